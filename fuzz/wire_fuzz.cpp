@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -23,12 +24,15 @@ namespace {
   std::abort();
 }
 
-// A decoder accepted body: its frame must be the header of body's length, then body.
+// A decoder accepted body: its frame must be the header of body's length, then body. types:
+// the type bytes the message may come under.
 template <class Message>
-bool accepted_as(std::span<const unsigned char> body, wire_type type) {
+bool accepted_as(std::span<const unsigned char> body, std::initializer_list<wire_type> types) {
   Message message;
   if (!wire_decode(body, message)) return false;
-  if (wire_body_type(body) != static_cast<std::uint8_t>(type)) fail("accepted a foreign type byte");
+  bool own_type = false;
+  for (const wire_type type : types) own_type |= wire_body_type(body) == static_cast<std::uint8_t>(type);
+  if (!own_type) fail("accepted a foreign type byte");
   const std::vector<unsigned char> frame = wire_frame(message);
   if (frame.size() != wire_header_size + body.size()) fail("encoded length differs");
   if (std::memcmp(frame.data() + wire_header_size, body.data(), body.size()) != 0)
@@ -53,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (wire_body_type(body) != (size == 0 ? 0 : data[0])) fail("type byte");
 
-  const int accepted = accepted_as<wire_hello>(body, wire_type::hello) +
-                       accepted_as<wire_hello_reply>(body, wire_type::hello_reply) +
-                       accepted_as<wire_verb_request>(body, wire_type::verb) +
-                       accepted_as<wire_verb_reply>(body, wire_type::verb_reply);
+  const int accepted =
+      accepted_as<wire_hello>(body, {wire_type::hello}) +
+      accepted_as<wire_hello_reply>(body, {wire_type::hello_reply}) +
+      accepted_as<wire_verb_request>(body, {wire_type::verb, wire_type::posted_verb}) +
+      accepted_as<wire_verb_reply>(body, {wire_type::verb_reply});
   if (accepted > 1) fail("one body accepted as two messages");
   return 0;
 }

@@ -15,6 +15,14 @@
 // GET_STATE of a conversation whose state the node reported with an earlier verb is answered
 // here: only this process's own verbs change that state.
 //
+// As an LU answers an allocation once it has a session and buffers sent data, MC_ALLOCATE and
+// MC_SEND_DATA are answered here when their success is certain, and posted to the node just
+// ahead of the next verb that needs its answer (see wire.h): an allocation with the
+// conversation identifier the node reserved for it, and names and sync level the node took
+// before on this connection, by a TP this process started; a send of type 0 on a conversation
+// in send state. So an allocation, a send and a receive cost one round trip; a partner's
+// failure shows on the verb after the send, as it does with any buffered send.
+//
 // A verb's reply is polled for a short while before the process sleeps on the socket: a node
 // answers most verbs within microseconds, and waking a sleeping process costs more than that.
 //
@@ -65,8 +73,24 @@ struct known_conversation {
   std::uint32_t conv_id = 0;
   std::array<unsigned char, 8> tp_id{};
   std::uint8_t state = 0;
+  // What this end sent since it last got the turn: more than the node can hold for the
+  // partner, so a posted send within the limit is never refused.
+  std::size_t sent_since_turn = 0;
 };
 constexpr std::size_t known_conversation_limit = 64;
+
+// Names and sync level of an allocation the node accepted on this connection.
+struct accepted_allocation {
+  std::array<char, 8> plu_alias{};
+  std::array<char, 8> mode_name{};
+  std::uint8_t sync_level = 0;
+  bool operator==(const accepted_allocation&) const = default;
+};
+constexpr std::size_t accepted_allocation_limit = 16;
+
+// Posted verbs wait for the next exchange; beyond this many bytes a verb is not posted but
+// exchanged, which sends them all.
+constexpr std::size_t posted_bytes_limit = 256 * 1024;
 
 struct client_link {
   link_state state = link_state::not_started;
@@ -79,6 +103,11 @@ struct client_link {
   // The conversations whose state the node last reported, so that GET_STATE needs no round
   // trip; at most known_conversation_limit, the oldest forgotten first (that costs only a trip).
   std::vector<known_conversation> conversations;
+  // Frames of the verbs answered here, to be sent ahead of the next verb.
+  std::vector<unsigned char> posted;
+  // The identifier the node keeps for this process's next allocation (0: none known).
+  std::uint32_t reserved_conv_id = 0;
+  std::vector<accepted_allocation> accepted_allocations;
 };
 
 client_link node_link;
@@ -133,11 +162,15 @@ bool receive_frame(std::vector<unsigned char>& body, clock_type::time_point dead
   return true;
 }
 
+// Everything learnt from a connection goes with it: the next node may differ.
 void drop_connection(link_state next) {
   if (node_link.socket != net_invalid_socket) net_close(node_link.socket);
   node_link.socket = net_invalid_socket;
   node_link.inbox.clear();
   node_link.conversations.clear();
+  node_link.posted.clear();
+  node_link.reserved_conv_id = 0;
+  node_link.accepted_allocations.clear();
   node_link.state = next;
 }
 
@@ -319,12 +352,18 @@ bool await_reply(std::vector<unsigned char>& body, bool& given_up) {
   return true;
 }
 
-// One verb request and its reply over the connection. False when the connection failed (it
-// is then dropped as lost); given_up when the verb was cancelled and the node never answered.
+// One verb request, behind the posted verbs, and its reply over the connection. False when the
+// connection failed (it is then dropped as lost); given_up when the verb was cancelled and the
+// node never answered.
 bool exchange_verb(const wire_verb_request& request, wire_verb_reply& reply, bool& given_up) {
+  std::vector<unsigned char> frames = std::move(node_link.posted);
+  node_link.posted.clear();
+  const std::vector<unsigned char> frame = wire_frame(request);
+  frames.insert(frames.end(), frame.begin(), frame.end());
   std::vector<unsigned char> body;
   given_up = false;
-  if (send_all(wire_frame(request)) && await_reply(body, given_up) && wire_decode(body, reply)) {
+  if (send_all(frames) && await_reply(body, given_up) && wire_decode(body, reply)) {
+    node_link.reserved_conv_id = reply.reserved_conv_id;
     return true;
   }
   drop_connection(link_state::lost);
@@ -363,6 +402,13 @@ void track_started_tps(const wire_verb_request& request, const wire_verb_reply& 
   }
 }
 
+known_conversation* find_known(std::uint32_t conv_id, const std::array<unsigned char, 8>& tp_id) {
+  for (known_conversation& c : node_link.conversations) {
+    if (c.conv_id == conv_id && c.tp_id == tp_id) return &c;
+  }
+  return nullptr;
+}
+
 // Keeps the known conversation states in step with the verb just completed.
 void track_conversations(const wire_verb_request& request, const wire_verb_reply& reply) {
   std::vector<known_conversation>& known = node_link.conversations;
@@ -385,26 +431,82 @@ void track_conversations(const wire_verb_request& request, const wire_verb_reply
     default:
       break;
   }
+  // Sends and confirmations keep the turn; every other verb that leaves the conversation in
+  // send state has just got it (or started it). A state learnt from GET_STATE says nothing of
+  // what was sent: it counts as the limit.
+  std::size_t sent_since_turn = 0;
+  if (request.opcode == AP_M_SEND_DATA || request.opcode == AP_M_CONFIRM ||
+      request.opcode == AP_GET_STATE) {
+    const known_conversation* before = find_known(conv_id, tp_id);
+    sent_since_turn = before != nullptr ? before->sent_since_turn : wire_conversation_byte_limit;
+    if (request.opcode == AP_M_SEND_DATA) sent_since_turn += request.data.size();
+  }
   std::erase_if(known, [&](const known_conversation& c) { return c.conv_id == conv_id; });
   if (reply.primary_rc != AP_OK || request.opcode == AP_M_DEALLOCATE || reply.conv_state == 0 ||
       reply.conv_state == AP_RESET_STATE) {
     return;
   }
   if (known.size() >= known_conversation_limit) known.erase(known.begin());
-  known.push_back(known_conversation{conv_id, tp_id, reply.conv_state});
+  known.push_back(known_conversation{conv_id, tp_id, reply.conv_state, sent_since_turn});
+}
+
+accepted_allocation allocation_of(const wire_verb_request& request) {
+  return accepted_allocation{request.plu_alias, request.mode_name, request.sync_level};
+}
+
+void track_accepted_allocations(const wire_verb_request& request, const wire_verb_reply& reply) {
+  if (request.opcode != AP_M_ALLOCATE || reply.primary_rc != AP_OK) return;
+  std::vector<accepted_allocation>& accepted = node_link.accepted_allocations;
+  const accepted_allocation allocation = allocation_of(request);
+  if (std::find(accepted.begin(), accepted.end(), allocation) != accepted.end()) return;
+  if (accepted.size() >= accepted_allocation_limit) accepted.erase(accepted.begin());
+  accepted.push_back(allocation);
+}
+
+// True when the node is certain to execute the verb with AP_OK (see wire.h).
+bool may_post(const wire_verb_request& request) {
+  if (node_link.posted.size() >= posted_bytes_limit) return false;
+  if (request.opcode == AP_M_ALLOCATE) {
+    const std::vector<wire_verb_request>& tps = node_link.started_tps;
+    const std::vector<accepted_allocation>& accepted = node_link.accepted_allocations;
+    return node_link.reserved_conv_id != 0 &&
+           std::any_of(tps.begin(), tps.end(),
+                       [&](const wire_verb_request& tp) { return tp.tp_id == request.tp_id; }) &&
+           std::find(accepted.begin(), accepted.end(), allocation_of(request)) != accepted.end();
+  }
+  if (request.opcode == AP_M_SEND_DATA && request.send_type == 0) {
+    const known_conversation* known = find_known(request.conv_id, request.tp_id);
+    return known != nullptr && known->state == AP_SEND_STATE &&
+           known->sent_since_turn + request.data.size() <= wire_conversation_byte_limit;
+  }
+  return false;
+}
+
+// Answers the verb here and keeps it for the node, when it may be posted.
+bool post(wire_verb_request& request, wire_verb_reply& reply) {
+  if (!may_post(request)) return false;
+  request.posted = true;
+  if (request.opcode == AP_M_ALLOCATE) {
+    request.conv_id = node_link.reserved_conv_id;
+    node_link.reserved_conv_id = 0;
+  }
+  const std::vector<unsigned char> frame = wire_frame(request);
+  node_link.posted.insert(node_link.posted.end(), frame.begin(), frame.end());
+  reply = wire_verb_reply{};
+  reply.conv_id = request.conv_id;
+  reply.conv_state = AP_SEND_STATE;
+  track_conversations(request, reply);
+  return true;
 }
 
 // GET_STATE of a conversation whose state the node reported; false when it must ask the node.
 bool known_state(const wire_verb_request& request, wire_verb_reply& reply) {
   if (request.opcode != AP_GET_STATE) return false;
-  for (const known_conversation& c : node_link.conversations) {
-    if (c.conv_id == request.conv_id && c.tp_id == request.tp_id) {
-      reply = wire_verb_reply{};
-      reply.conv_state = c.state;
-      return true;
-    }
-  }
-  return false;
+  const known_conversation* known = find_known(request.conv_id, request.tp_id);
+  if (known == nullptr) return false;
+  reply = wire_verb_reply{};
+  reply.conv_state = known->state;
+  return true;
 }
 
 }  // namespace
@@ -441,7 +543,7 @@ extern "C" void WINAPPC_CALL APPC(vcb_block* verb) {
     return set_codes(*verb, AP_COMM_SUBSYSTEM_ABENDED, AP_NO_SECONDARY_RC);
   }
   wire_verb_reply reply;
-  if (known_state(request, reply)) return write_reply(*verb, reply);
+  if (known_state(request, reply) || post(request, reply)) return write_reply(*verb, reply);
   bool given_up = false;
   if (!exchange_verb(request, reply, given_up)) {
     return set_codes(*verb, given_up ? AP_CANCELLED : AP_COMM_SUBSYSTEM_ABENDED,
@@ -449,11 +551,16 @@ extern "C" void WINAPPC_CALL APPC(vcb_block* verb) {
   }
   track_started_tps(request, reply);
   track_conversations(request, reply);
+  track_accepted_allocations(request, reply);
   write_reply(*verb, reply);
 }
 
 extern "C" int WINAPPC_CALL WinAPPCCleanup() {
   if (node_link.state == link_state::not_started) return 0;
+  // What was posted reaches the node, as a buffered send goes out when an LU ends the TP.
+  if (node_link.state == link_state::connected && !node_link.posted.empty()) {
+    send_all(node_link.posted);
+  }
   drop_connection(link_state::not_started);
   node_link.started_tps.clear();
   net_cleanup();

@@ -212,10 +212,42 @@ bool node_engine::allocation_accepted(const wire_verb_request& request,
   return true;
 }
 
-node_engine::side& node_engine::new_side(std::uint32_t partner, std::uint8_t state,
-                                         std::uint8_t sync_level) {
-  std::uint32_t conv_id = next_conv_id_++;
-  if (next_conv_id_ == 0) next_conv_id_ = 1;
+std::uint32_t node_engine::fresh_conv_id() {
+  const auto reserved = [this](std::uint32_t id) {
+    return std::any_of(reserved_conv_ids_.begin(), reserved_conv_ids_.end(),
+                       [id](const auto& entry) { return entry.second == id; });
+  };
+  std::uint32_t conv_id = 0;
+  do {
+    conv_id = next_conv_id_++;
+    if (next_conv_id_ == 0) next_conv_id_ = 1;
+  } while (sides_.contains(conv_id) || reserved(conv_id));
+  return conv_id;
+}
+
+std::uint32_t node_engine::take_conv_id(engine_owner owner) {
+  auto reserved = reserved_conv_ids_.find(owner);
+  if (reserved == reserved_conv_ids_.end()) return fresh_conv_id();
+  std::uint32_t conv_id = reserved->second;
+  reserved_conv_ids_.erase(reserved);
+  return conv_id;
+}
+
+std::uint32_t node_engine::reserved_conv_id(engine_owner owner) {
+  if (owner == host_owner) return 0;
+  auto reserved = reserved_conv_ids_.find(owner);
+  if (reserved != reserved_conv_ids_.end()) return reserved->second;
+  const bool allocates = std::any_of(tps_.begin(), tps_.end(), [owner](const auto& entry) {
+    return entry.second.owner == owner && !entry.second.from_receive_allocate;
+  });
+  if (!allocates) return 0;
+  std::uint32_t conv_id = fresh_conv_id();
+  reserved_conv_ids_[owner] = conv_id;
+  return conv_id;
+}
+
+node_engine::side& node_engine::new_side(std::uint32_t conv_id, std::uint32_t partner,
+                                         std::uint8_t state, std::uint8_t sync_level) {
   side& end = sides_[conv_id];
   end.conv_id = conv_id;
   end.partner = partner;
@@ -231,8 +263,9 @@ void node_engine::bind(side& end, tp_record& tp) {
 }
 
 node_engine::side& node_engine::open_conversation(tp_record& tp,
-                                                  const wire_verb_request& request) {
-  side& caller = new_side(0, AP_SEND_STATE, request.sync_level);
+                                                  const wire_verb_request& request,
+                                                  std::uint32_t conv_id) {
+  side& caller = new_side(conv_id, 0, AP_SEND_STATE, request.sync_level);
   bind(caller, tp);
   std::string name = field_name(request.tp_name.data(), request.tp_name.size(), true);
   if (!route(caller, name)) {
@@ -253,7 +286,8 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     pending_verb waiter = std::move(waiting->second.front());
     waiting->second.pop_front();
     if (waiting->second.empty()) allocate_waiters_.erase(waiting);
-    side& partner = new_side(caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
+                             caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     tp_record& tp = new_tp(waiter.owner, config_.local_lus.front(), tp_name, true, next_tp_id());
@@ -268,7 +302,8 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     return true;
   }
   if (const host_tp_config* host = node_config_host_tp(config_, tp_name)) {
-    side& partner = new_side(caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
+                             caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     tp_record& tp = new_tp(host_owner, config_.partner_lus.front(), tp_name, false, next_tp_id());
@@ -279,7 +314,8 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     return true;
   }
   if (node_config_has(config_.local_tps, tp_name)) {
-    side& partner = new_side(caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
+                             caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     std::uint32_t conv_id = partner.conv_id;
@@ -316,7 +352,7 @@ void node_engine::allocate(tp_record& tp, const wire_verb_request& request,
                            verb_completion& done) {
   wire_verb_reply reply;
   if (!allocation_accepted(request, reply)) return done(reply);
-  side& caller = open_conversation(tp, request);
+  side& caller = open_conversation(tp, request, take_conv_id(tp.owner));
   reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   reply.conv_id = caller.conv_id;
   reply.conv_state = caller.state;
@@ -329,7 +365,7 @@ void node_engine::send_conversation(tp_record& tp, const wire_verb_request& requ
   plain.sync_level = AP_NONE;
   wire_verb_reply reply;
   if (!allocation_accepted(plain, reply)) return done(reply);
-  side& caller = open_conversation(tp, plain);
+  side& caller = open_conversation(tp, plain, take_conv_id(tp.owner));
   std::uint32_t conv_id = caller.conv_id;
   if (front_failure(caller, false)) {
     inbound_item refusal = caller.inbound.front();
@@ -385,19 +421,58 @@ void node_engine::send_data(side& end, pending_verb& verb) {
   if (end.state != AP_SEND_STATE) {
     return complete(verb, verb_reply(AP_STATE_CHECK, AP_SEND_DATA_NOT_SEND_STATE));
   }
-  std::size_t held = end.send_bytes;
-  if (side* partner = find_side(end.partner)) held += partner->inbound_bytes;
-  if (held + request.data.size() > conversation_byte_limit) {
+  const std::size_t held = unreceived_bytes(end);
+  if (held + request.data.size() > wire_conversation_byte_limit) {
     node_log("conv %u: send refused, the partner holds %zu bytes unreceived", end.conv_id,
              held);
     return complete(verb, verb_reply(AP_UNSUCCESSFUL, AP_NO_SECONDARY_RC));
   }
-  end.send_bytes += request.data.size();
-  end.send_buffer.push_back(request.data);
+  buffer_send(end, request.data);
   if (request.send_type == 1) flush(end, std::nullopt);
   wire_verb_reply reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   reply.conv_state = end.state;
   complete(verb, reply);
+}
+
+std::size_t node_engine::unreceived_bytes(const side& end) {
+  std::size_t held = end.send_bytes;
+  if (const side* partner = find_side(end.partner)) held += partner->inbound_bytes;
+  return held;
+}
+
+void node_engine::buffer_send(side& end, const std::vector<unsigned char>& data) {
+  end.send_bytes += data.size();
+  end.send_buffer.push_back(data);
+}
+
+const char* node_engine::execute_posted(engine_owner owner, const wire_verb_request& request) {
+  tp_record* tp = find_tp(owner, request.tp_id);
+  if (tp == nullptr) return "posted verb of an unknown TP";
+  if (request.opcode == AP_M_ALLOCATE) {
+    auto reserved = reserved_conv_ids_.find(owner);
+    if (reserved == reserved_conv_ids_.end() || reserved->second != request.conv_id) {
+      return "posted allocation without the reserved conversation identifier";
+    }
+    wire_verb_reply refusal;
+    if (!allocation_accepted(request, refusal)) return "posted allocation refused";
+    reserved_conv_ids_.erase(reserved);
+    open_conversation(*tp, request, request.conv_id);
+    return nullptr;
+  }
+  if (request.opcode != AP_M_SEND_DATA || request.send_type != 0) {
+    return "verb that cannot be posted";
+  }
+  side* end = find_side(request.conv_id);
+  if (end == nullptr || !end->tp || *end->tp != tp->id || end->state != AP_SEND_STATE) {
+    return "posted send outside send state";
+  }
+  // The conversation has failed: the data goes with it, the failure waits for the next verb.
+  if (front_failure(*end, true)) return nullptr;
+  if (unreceived_bytes(*end) + request.data.size() > wire_conversation_byte_limit) {
+    return "posted send beyond the conversation's byte limit";
+  }
+  buffer_send(*end, request.data);
+  return nullptr;
 }
 
 void node_engine::receive_and_wait(side& end, pending_verb& verb) {
@@ -655,6 +730,12 @@ void node_engine::cancel(engine_owner owner) {
 }
 
 void node_engine::owner_gone(engine_owner owner) {
+  // A reservation nobody used is given back when it was the last identifier handed out, so
+  // that programs that come and go do not leave gaps in the numbering.
+  if (auto reserved = reserved_conv_ids_.find(owner); reserved != reserved_conv_ids_.end()) {
+    if (reserved->second + 1 == next_conv_id_) next_conv_id_ = reserved->second;
+    reserved_conv_ids_.erase(reserved);
+  }
   for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
     std::erase_if(it->second, [owner](const pending_verb& waiter) { return waiter.owner == owner; });
     it = it->second.empty() ? allocate_waiters_.erase(it) : std::next(it);

@@ -10,6 +10,10 @@
 // Data sent with MC_SEND_DATA waits in the sender's buffer until a verb flushes it (receive,
 // confirm, deallocate, a send of type flush); the partner then finds the records followed by
 // the indicator in one step, so "return status with data" sees both together.
+//
+// Posted verbs (see wire.h) are executed without a reply: the client has answered them. The
+// conversation identifier of an owner's next allocation is reserved ahead, so that the client
+// can answer a posted MC_ALLOCATE with it.
 #pragma once
 
 #include <array>
@@ -34,10 +38,6 @@ using tp_key = std::array<unsigned char, 8>;
 
 class host_programs;
 
-// Bytes a conversation may hold for its receiver (unflushed plus undelivered); a send beyond it
-// is refused with AP_UNSUCCESSFUL.
-inline constexpr std::size_t conversation_byte_limit = 1 << 20;
-
 class node_engine {
  public:
   node_engine(asio::io_context& io, const node_config& config);
@@ -46,6 +46,14 @@ class node_engine {
   node_engine& operator=(const node_engine&) = delete;
 
   void execute(engine_owner owner, const wire_verb_request& request, verb_completion done);
+  // Executes a verb the client answered itself with AP_OK: MC_ALLOCATE with the owner's
+  // reserved identifier, or MC_SEND_DATA of send type 0 in send state within the byte limit.
+  // A failure of the partner's is left for the owner's next verb. Null when done, else what
+  // the client got wrong (a protocol breach: the session must end).
+  const char* execute_posted(engine_owner owner, const wire_verb_request& request);
+  // The conversation identifier kept for the owner's next allocation, reserved on demand; 0
+  // while the owner holds no TP of TP_STARTED (only those allocate).
+  std::uint32_t reserved_conv_id(engine_owner owner);
   // Answers the owner's pending verb, if any, with AP_CANCELLED.
   void cancel(engine_owner owner);
   // Ends everything the owner holds; its partners see AP_CONV_FAILURE_NO_RETRY.
@@ -105,6 +113,10 @@ class node_engine {
   void send_conversation(tp_record& tp, const wire_verb_request& request, verb_completion& done);
   void conversation_verb(side& end, pending_verb verb);
   void send_data(side& end, pending_verb& verb);
+  // Bytes the end holds for its partner: its unflushed buffer and what the partner has yet to
+  // receive.
+  std::size_t unreceived_bytes(const side& end);
+  void buffer_send(side& end, const std::vector<unsigned char>& data);
   void receive_and_wait(side& end, pending_verb& verb);
   void confirm(side& end, pending_verb& verb);
   void confirmed(side& end, pending_verb& verb);
@@ -112,11 +124,17 @@ class node_engine {
 
   // Checks LU, mode and sync level; on failure fills reply and returns false.
   bool allocation_accepted(const wire_verb_request& request, wire_verb_reply& reply) const;
-  // Creates the allocating end in send state and routes its partner.
-  side& open_conversation(tp_record& tp, const wire_verb_request& request);
+  // Creates the allocating end in send state under conv_id and routes its partner.
+  side& open_conversation(tp_record& tp, const wire_verb_request& request,
+                          std::uint32_t conv_id);
   // True when the TP name has a server now or later (local program, host TP, local TP name).
   bool route(side& caller, const std::string& tp_name);
-  side& new_side(std::uint32_t partner, std::uint8_t state, std::uint8_t sync_level);
+  side& new_side(std::uint32_t conv_id, std::uint32_t partner, std::uint8_t state,
+                 std::uint8_t sync_level);
+  // An identifier no conversation holds and none is reserved for.
+  std::uint32_t fresh_conv_id();
+  // The owner's reserved identifier, now taken, or a fresh one.
+  std::uint32_t take_conv_id(engine_owner owner);
   // A fresh identifier: this run's salt and a number no TP holds.
   tp_key next_tp_id();
   tp_record& new_tp(engine_owner owner, const std::string& lu_alias, const std::string& name,
@@ -143,6 +161,7 @@ class node_engine {
   std::map<tp_key, tp_record> tps_;
   std::map<std::uint32_t, side> sides_;
   std::map<std::string, std::deque<pending_verb>> allocate_waiters_;  // by local TP name
+  std::map<engine_owner, std::uint32_t> reserved_conv_ids_;
   std::uint32_t next_conv_id_ = 1;
   std::uint32_t tp_salt_ = 0;
   std::uint32_t next_tp_ = 1;

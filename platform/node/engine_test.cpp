@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appc_client_testnode.h"
+#include "platform/run_flag.h"
 
 namespace {
 
@@ -31,6 +32,14 @@ KIND=echo
 KIND=echo
 END=keep
 )";
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -60,6 +69,16 @@ class EngineTest : public ::testing::Test {
     vcb_block state = run_get_state(tp_, conv_id);
     EXPECT_EQ(state.header.primary_rc, AP_OK);
     return state.getstate.conv_state;
+  }
+
+  static std::size_t node_log_count(const std::string& piece) {
+    return count_of(node_->log_text(), piece);
+  }
+  static void wait_for_node_log_count(const std::string& piece, std::size_t count) {
+    for (int attempt = 0; attempt < 250 && node_log_count(piece) < count; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(node_log_count(piece), count) << piece;
   }
 
   static test_node* node_;
@@ -394,16 +413,108 @@ TEST_F(EngineTest, AnAbendingPartnerAndAnUnreadBacklogAreReported) {
                AP_NO_SECONDARY_RC);
   EXPECT_EQ(peer_result(peer), 0);
 
-  // The node holds at most conversation_byte_limit bytes that the partner has not received.
+  // The node holds at most wire_conversation_byte_limit bytes that the partner has not received.
   conv_id = allocate("ECHOTP");
   std::string record(60000, 'x');
   int accepted = 0;
   while (accepted < 100 && run_send_data(tp_, conv_id, record).header.primary_rc == AP_OK) {
     ++accepted;
   }
-  EXPECT_EQ(accepted, static_cast<int>(conversation_byte_limit / record.size()));
+  EXPECT_EQ(accepted, static_cast<int>(wire_conversation_byte_limit / record.size()));
   EXPECT_EQ(run_send_data(tp_, conv_id, record).header.primary_rc, AP_UNSUCCESSFUL);
   expect_codes(run_deallocate(tp_, conv_id, AP_ABEND), AP_OK, AP_NO_SECONDARY_RC);
+}
+
+// Once the node has taken an allocation of these names, the client answers the next one and
+// its sends itself and hands them to the node just ahead of the receive: the node hears of
+// the conversation only then. Every conversation keeps an identifier of its own.
+TEST_F(EngineTest, AllocationsAndSendsTravelWithTheNextVerb) {
+  const std::uint32_t first = allocate("ECHOTP");
+  const std::uint32_t second = allocate("ECHOTP");
+  const std::string second_allocated = "conv " + std::to_string(second) + ": allocated";
+  EXPECT_EQ(state_of(second), AP_SEND_STATE);
+  expect_codes(run_send_data(tp_, second, ebcdic("SECOND")), AP_OK, AP_NO_SECONDARY_RC);
+  EXPECT_EQ(node_->log_text().find(second_allocated), std::string::npos);
+  // The reserved identifier is taken: the third allocation goes to the node, the second and
+  // its send ahead of it.
+  const std::uint32_t third = allocate("ECHOTP");
+  EXPECT_NE(node_->log_text().find(second_allocated), std::string::npos);
+  EXPECT_NE(node_->log_text().find("conv " + std::to_string(third) + ": allocated"),
+            std::string::npos);
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
+  EXPECT_NE(first, third);
+  for (const auto& [conv_id, message] : {std::pair{second, "SECOND"}, std::pair{first, "FIRST"},
+                                         std::pair{third, "THIRD"}}) {
+    SCOPED_TRACE(message);
+    if (conv_id != second) run_send_data(tp_, conv_id, ebcdic(message));
+    vcb_block reply = run_receive(tp_, conv_id, 100, buffer_);
+    expect_codes(reply, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
+    EXPECT_EQ(ascii(received(reply, buffer_)), message);
+  }
+}
+
+TEST_F(EngineTest, APartnerLostAfterASendShowsOnTheNextVerb) {
+  const std::size_t gone_before = node_log_count("disconnected");
+  pid_t peer = start_peer([](peer_checks& checks) {
+    vcb_block attached = run_receive_allocate("SERVER");
+    test_tp_id tp = tp_of(attached);
+    const std::uint32_t conv_id = attached.rcvalloc.conv_id;
+    unsigned char message[100];
+    checks.check(run_receive(tp, conv_id, sizeof message, message).rcvwait.what_rcvd ==
+                 AP_DATA_COMPLETE_SEND);
+    // The answer goes with the turn; the wait for more ends when the process is stopped.
+    checks.check(run_send_data(tp, conv_id, "ANSWER").header.primary_rc == AP_OK);
+    run_flag_install();
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      run_flag_clear();
+    });
+    checks.check(run_receive(tp, conv_id, sizeof message, message).header.primary_rc ==
+                 AP_CANCELLED);
+    stopper.join();
+  });
+  allocate("ECHOTP");  // the names are known to be taken from here on
+  const std::uint32_t conv_id = allocate("SERVER");
+  run_send_data(tp_, conv_id, "QUESTION");
+  vcb_block answer = run_receive(tp_, conv_id, 100, buffer_);
+  EXPECT_EQ(received(answer, buffer_), "ANSWER");
+  EXPECT_EQ(answer.rcvwait.what_rcvd, AP_DATA_COMPLETE_SEND);
+  EXPECT_EQ(peer_result(peer), 0);
+  wait_for_node_log_count("disconnected", gone_before + 1);
+  // The partner is gone; the send only fills the buffer, the receive finds the failure.
+  expect_codes(run_send_data(tp_, conv_id, "ANYONE?"), AP_OK, AP_NO_SECONDARY_RC);
+  expect_codes(run_receive(tp_, conv_id, 100, buffer_), AP_CONV_FAILURE_NO_RETRY,
+               AP_NO_SECONDARY_RC);
+}
+
+// A process that ends with verbs still to be handed over hands them over first: the partner
+// gets the attach, then the failure of the vanished process.
+TEST_F(EngineTest, VerbsPostedBeforeTheProcessEndsReachThePartner) {
+  const std::size_t connected_before = node_log_count("connected");
+  pid_t peer = start_peer([](peer_checks& checks) {
+    // Should the attach never come, the wait ends as a failed check.
+    run_flag_install();
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      run_flag_clear();
+    }).detach();
+    vcb_block attached = run_receive_allocate("SERVER");
+    checks.check(attached.header.primary_rc == AP_OK);
+    unsigned char message[100];
+    vcb_block received_message =
+        run_receive(tp_of(attached), attached.rcvalloc.conv_id, sizeof message, message);
+    checks.check(received_message.header.primary_rc == AP_CONV_FAILURE_NO_RETRY);
+  });
+  // The attach must find the child waiting in RECEIVE_ALLOCATE, which it issues as soon as it
+  // is connected.
+  wait_for_node_log_count("connected", connected_before + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  allocate("ECHOTP");
+  const std::uint32_t conv_id = allocate("SERVER");
+  run_send_data(tp_, conv_id, "LAST WORDS");
+  WinAPPCCleanup();
+  EXPECT_EQ(peer_result(peer), 0);
 }
 
 TEST_F(EngineTest, NothingIsLeftInTheNodeOnceItsClientsAreGone) {

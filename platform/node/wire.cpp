@@ -47,6 +47,14 @@ class body_reader {
   body_reader(std::span<const unsigned char> body, wire_type type) : body_(body) {
     if (u8() != static_cast<std::uint8_t>(type)) good_ = false;
   }
+  // For a message of either type; tells which one it is.
+  body_reader(std::span<const unsigned char> body, wire_type type, wire_type other,
+              bool& is_other)
+      : body_(body) {
+    const std::uint8_t found = u8();
+    is_other = found == static_cast<std::uint8_t>(other);
+    if (found != static_cast<std::uint8_t>(type) && !is_other) good_ = false;
+  }
   std::uint8_t u8() {
     if (position_ >= body_.size()) {
       good_ = false;
@@ -104,7 +112,7 @@ std::vector<unsigned char> wire_frame(const wire_hello_reply& message) {
 }
 
 std::vector<unsigned char> wire_frame(const wire_verb_request& message) {
-  frame_writer out(wire_type::verb);
+  frame_writer out(message.posted ? wire_type::posted_verb : wire_type::verb);
   out.u16(message.opcode);
   out.u8(message.opext);
   out.bytes(message.tp_id);
@@ -133,6 +141,7 @@ std::vector<unsigned char> wire_frame(const wire_verb_reply& message) {
   out.u32(message.conv_id);
   out.u16(message.what_rcvd);
   out.u8(message.conv_state);
+  out.u32(message.reserved_conv_id);
   out.data(message.data);
   return out.finish();
 }
@@ -169,7 +178,7 @@ bool wire_decode(std::span<const unsigned char> body, wire_hello_reply& message)
 }
 
 bool wire_decode(std::span<const unsigned char> body, wire_verb_request& message) {
-  body_reader in(body, wire_type::verb);
+  body_reader in(body, wire_type::verb, wire_type::posted_verb, message.posted);
   message.opcode = in.u16();
   message.opext = in.u8();
   in.bytes(message.tp_id);
@@ -198,6 +207,7 @@ bool wire_decode(std::span<const unsigned char> body, wire_verb_reply& message) 
   message.conv_id = in.u32();
   message.what_rcvd = in.u16();
   message.conv_state = in.u8();
+  message.reserved_conv_id = in.u32();
   in.data(message.data);
   return in.complete();
 }

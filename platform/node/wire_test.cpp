@@ -47,6 +47,32 @@ TEST(WireTest, FramesAreLittleEndianAndRoundTrip) {
   EXPECT_EQ(decoded_reply.data.size(), wire_max_data);
 }
 
+// A posted verb is the verb's body under its own type; the reservation rides on every reply.
+TEST(WireTest, PostedVerbsAndReservationsRoundTrip) {
+  wire_verb_request request;
+  request.posted = true;
+  request.opcode = 0x0001;
+  request.conv_id = 7;
+  std::vector<unsigned char> frame = wire_frame(request);
+  EXPECT_EQ(frame[4], static_cast<unsigned char>(wire_type::posted_verb));
+  wire_verb_request decoded;
+  ASSERT_TRUE(wire_decode(body_of(frame), decoded));
+  EXPECT_TRUE(decoded.posted);
+  EXPECT_EQ(decoded.conv_id, 7u);
+  request.posted = false;
+  std::vector<unsigned char> plain = wire_frame(request);
+  EXPECT_EQ(std::vector<unsigned char>(frame.begin() + 5, frame.end()),
+            std::vector<unsigned char>(plain.begin() + 5, plain.end()));
+  ASSERT_TRUE(wire_decode(body_of(plain), decoded));
+  EXPECT_FALSE(decoded.posted);
+
+  wire_verb_reply reply;
+  reply.reserved_conv_id = 0xA1B2C3D4;
+  wire_verb_reply decoded_reply;
+  ASSERT_TRUE(wire_decode(body_of(wire_frame(reply)), decoded_reply));
+  EXPECT_EQ(decoded_reply.reserved_conv_id, 0xA1B2C3D4u);
+}
+
 TEST(WireTest, MalformedBodiesAreRefused) {
   wire_hello hello;
   hello.process_id = 42;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -69,22 +70,53 @@ std::array<char, 26> asctime_text(const std::tm& time) {
 }
 
 void log_timestamp() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local != nullptr) log_write("%s\n", asctime_text(*local).data());
+  std::tm local{};
+  if (local_time(std::time(nullptr), local)) log_write("%s\n", asctime_text(local).data());
   log_flush();
 }
 
+namespace {
+
+// Text put together in pieces and written to the log stream a buffer at a time, so that a
+// dump of thousands of bytes costs a few writes instead of one formatted write per byte.
+class log_line_builder {
+ public:
+  void put(char c) {
+    if (used_ == buffer_.size()) write_out();
+    buffer_[used_++] = c;
+  }
+  void write_out() {
+    std::fwrite(buffer_.data(), 1, used_, log_stream());
+    check_written(log_stream());
+    used_ = 0;
+  }
+
+ private:
+  std::array<char, 512> buffer_;
+  std::size_t used_ = 0;
+};
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 void log_dump(const void* data, std::int32_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::int32_t i = 0; i < length; ++i) log_write("%02X", bytes[i]);
-  log_write("\n");
+  log_line_builder line;
+  for (std::int32_t i = 0; i < length; ++i) {
+    line.put(hex_digits[bytes[i] >> 4]);
+    line.put(hex_digits[bytes[i] & 0x0F]);
+  }
+  line.put('\n');
+  line.write_out();
   log_flush();
   for (std::int32_t i = 0; i < length; ++i) {
     const bool printable = bytes[i] >= 0x20 && bytes[i] <= 0x7E;
-    log_write("%c ", printable ? bytes[i] : '.');
+    line.put(printable ? static_cast<char>(bytes[i]) : '.');
+    line.put(' ');
   }
-  log_write("\n");
+  line.put('\n');
+  line.write_out();
   log_flush();
 }
 
@@ -92,10 +124,9 @@ char* hex_string(const void* data, std::int32_t length) {
   const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
   char* text = alloc_zeros(2 * count + 1);
   const auto* bytes = static_cast<const unsigned char*>(data);
-  constexpr char digits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    text[2 * i] = hex_digits[bytes[i] >> 4];
+    text[2 * i + 1] = hex_digits[bytes[i] & 0x0F];
   }
   return text;
 }

@@ -79,12 +79,25 @@ TEST_F(LogCapture, DumpWritesHexLineThenCharacterLine) {
     return hex;
   }();
   const std::string high_chars = repeated(". ", 128);
+  // A message of the services' largest size: many times the dump's own write buffer.
+  std::vector<std::uint8_t> message;
+  std::string message_hex, message_chars;
+  for (int i = 0; i < 5000; ++i) {
+    const auto byte = static_cast<std::uint8_t>(i * 7);
+    message.push_back(byte);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    message_hex += hex;
+    message_chars += byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+    message_chars += ' ';
+  }
   const DumpCase cases[] = {
       {"letters and a control", {0x41, 0x42, 0x01}, "414201", "A B . "},
       {"printable bounds", {0x1F, 0x20, 0x7E, 0x7F}, "1F207E7F", ".   ~ . "},
       {"line ends and tab", {0x0A, 0x0D, 0x09, 0x00}, "0A0D0900", ". . . . "},
       {"digits", {0x30, 0x39}, "3039", "0 9 "},
       {"upper half", range(0x80, 0xFF), high_hex.c_str(), high_chars.c_str()},
+      {"5000 bytes", message, message_hex.c_str(), message_chars.c_str()},
   };
   std::string expected;
   for (const DumpCase& c : cases) {

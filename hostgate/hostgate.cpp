@@ -233,9 +233,12 @@ int main(int argc, char** argv) {
     log_flush();
     std::uint32_t conv_id = 0;
     std::free(conversation_tp_id);
-    appc_receive_allocate(&conv_id, &conversation_tp_id, configuration.local_tp);
+    const std::uint16_t allocate_rc =
+        appc_receive_allocate(&conv_id, &conversation_tp_id, configuration.local_tp);
     appc_trace();
-    if (!run_flag_is_set()) break;
+    // A wait that a stop request ended brought no conversation; one that did arrive is served
+    // before the loop looks at the run flag again.
+    if (allocate_rc != AP_OK && !run_flag_is_set()) break;
     appc_trace_state(conv_id, conversation_tp_id);
 
     log_timestamp();
@@ -246,8 +249,12 @@ int main(int argc, char** argv) {
     const std::uint16_t receive_rc = appc_mc_receive_and_wait(
         conv_id, conversation_tp_id, message_max_length, host.message.data(), &data_length, &what_received);
     appc_trace();
+    // The receive verb never delivers more than it was asked for; the bound keeps a faulty
+    // APPC service from taking the dump and the copy past the buffers.
+    const std::uint16_t message_length = data_length < message_max_length ? data_length
+                                                                          : message_max_length;
     log_timestamp();
-    log_dump(host.message.data(), data_length);
+    log_dump(host.message.data(), message_length);
     if (receive_rc != AP_OK) {
       if (appc_unreachable(receive_rc)) wait_before_retry();
       continue;
@@ -260,10 +267,6 @@ int main(int argc, char** argv) {
       continue;
     }
     reset_buffers(server);
-    // The receive verb never delivers more than it was asked for; the bound keeps a faulty
-    // APPC service from taking the copy past the buffers.
-    const std::uint16_t message_length = data_length < message_max_length ? data_length
-                                                                          : message_max_length;
     std::memcpy(server.message.data(), host.message.data(), message_length);
     log_write("NO REABRIR CONVERSACION.\n");
     log_flush();

@@ -133,6 +133,10 @@ net_socket open_listener(std::int32_t port) {
 // The request frame, the conversation and the reply frame of one connection. Returns the
 // result of the last socket transfer: greater than 0 after a complete exchange (or a refused
 // frame length), 0 when the peer closed, -1 on a socket error.
+//
+// Besides the flushes of the timestamp, dump and trace lines, the log is flushed before each
+// step that may wait (a receive from the client, a verb), so that it always shows what the
+// service is waiting for; lines between two such steps go out together.
 std::int32_t exchange(net_socket client, const netgate_config& config,
                       const unsigned char* tp_id) {
   std::int32_t result = tcp_recv_all(client, connection.length.data(), prefix_size);
@@ -156,7 +160,6 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
 
   const std::uint16_t host_request_length = static_cast<std::uint16_t>(request_length);
   log_write("sna_req_size = %d\n", host_request_length);
-  log_flush();
   std::memcpy(host.request.data(), connection.request.data(), host_request_length);
   if (config.ebcdic != 0) {
     std::memcpy(connection.unconverted.data(), connection.request.data(), request_length);
@@ -165,7 +168,6 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
     log_write("EBCDIC: \n");
     log_dump(host.request.data(), host_request_length);
     log_write("\n");
-    log_flush();
   }
 
   std::uint32_t conv_id = 0;
@@ -194,21 +196,18 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
     log_write("CIERRE REMOTO OK.\n");
-    log_flush();
   } else {
     log_write("FALLO CIERRE REMOTO.\n");
-    log_flush();
     appc_trace();
     appc_trace_state(conv_id, tp_id);
   }
-  log_write("EBCDIC: \n");
-  log_dump(host.reply.data(), received_length);
-  log_write("\n");
-  log_flush();
-
   // The receive verb never delivers more than it was asked for; the bound keeps a faulty
-  // APPC service from taking the copy past the buffers.
+  // APPC service from taking the dump and the copy past the buffers.
   const std::uint16_t reply_length = std::min(received_length, reply_max_length);
+  log_write("EBCDIC: \n");
+  log_dump(host.reply.data(), reply_length);
+  log_write("\n");
+
   std::memcpy(connection.client_reply.data(), host.reply.data(), reply_length);
   to_ascii(connection.client_reply.data(), reply_length);
 
@@ -222,18 +221,15 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
   }
   log_write("RSP: [%*.*s]\n", reply_length, reply_length,
             reinterpret_cast<const char*>(connection.client_reply.data()));
-  log_flush();
 
   length_to_net(reply_length, connection.length.data());
   result = tcp_send_all(client, connection.length.data(), prefix_size);
   if (result <= 0) return result;
   log_timestamp();
   log_write("Enviados %d bytes por TCP\n", result);
-  log_flush();
   result = tcp_send_all(client, connection.client_reply.data(), reply_length);
   if (result <= 0) return result;
   log_write("Enviados %d bytes por TCP\n", result);
-  log_flush();
   return result;
 }
 
@@ -241,15 +237,12 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
 void close_connection(net_socket client, std::int32_t last_result) {
   if (last_result == -1) log_write("Socket failed: %d\n", net_last_error());
   if (last_result == 0) log_write("Connection closing\n");
-  log_flush();
   log_timestamp();
   log_write("Bajando conexion TCP\n");
-  log_flush();
   service_shutdown_send(client, "Shutdown failed: %d\n");
   log_timestamp();
   net_close(client);
   log_write("Conexion TCP cerrada\n");
-  log_flush();
 }
 
 }  // namespace

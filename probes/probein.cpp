@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   const std::int32_t ebcdic = ini_get_int(file, section, "EBCDIC");
   const std::size_t ack_text_length = std::strlen(ack_text);
   if (ack_text_length > ack_size) {
-    std::printf("ACK [%s] in section [%s] in file %s has %u characters: at most %u are sent\n",
+    std::printf("ACK [%s] in section [%s] in file %s has %u characters: at most %u are allowed\n",
                 ack_text, section, file, static_cast<unsigned>(ack_text_length),
                 static_cast<unsigned>(ack_size));
     std::fflush(stdout);

@@ -169,7 +169,7 @@ class ProbeinTest(ProbeCase):
         cases = [
             ([], 1, "\nPROBEIN  X:\\probein.ini [section]"),
             (["./long.ini"], 2, "ACK [ELEVEN CHAR] in section [APPC] in file ./long.ini has 11 "
-                              "characters: at most 10 are sent\n"),
+                              "characters: at most 10 are allowed\n"),
             (["./long.ini", "NONE"], 2, "Key LOCAL_LU not found in section [NONE] in file "
                                       "./long.ini\n"),
         ]

@@ -234,13 +234,9 @@ std::uint32_t node_engine::take_conv_id(engine_owner owner) {
 }
 
 std::uint32_t node_engine::reserved_conv_id(engine_owner owner) {
-  if (owner == host_owner) return 0;
   auto reserved = reserved_conv_ids_.find(owner);
   if (reserved != reserved_conv_ids_.end()) return reserved->second;
-  const bool allocates = std::any_of(tps_.begin(), tps_.end(), [owner](const auto& entry) {
-    return entry.second.owner == owner && !entry.second.from_receive_allocate;
-  });
-  if (!allocates) return 0;
+  if (!allocating_owners_.contains(owner)) return 0;
   std::uint32_t conv_id = fresh_conv_id();
   reserved_conv_ids_[owner] = conv_id;
   return conv_id;
@@ -353,6 +349,7 @@ void node_engine::allocate(tp_record& tp, const wire_verb_request& request,
   wire_verb_reply reply;
   if (!allocation_accepted(request, reply)) return done(reply);
   side& caller = open_conversation(tp, request, take_conv_id(tp.owner));
+  if (tp.owner != host_owner) allocating_owners_.insert(tp.owner);
   reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   reply.conv_id = caller.conv_id;
   reply.conv_state = caller.state;
@@ -736,6 +733,7 @@ void node_engine::owner_gone(engine_owner owner) {
     if (reserved->second + 1 == next_conv_id_) next_conv_id_ = reserved->second;
     reserved_conv_ids_.erase(reserved);
   }
+  allocating_owners_.erase(owner);
   for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
     std::erase_if(it->second, [owner](const pending_verb& waiter) { return waiter.owner == owner; });
     it = it->second.empty() ? allocate_waiters_.erase(it) : std::next(it);

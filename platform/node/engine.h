@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,9 @@ class node_engine {
   // A failure of the partner's is left for the owner's next verb. Null when done, else what
   // the client got wrong (a protocol breach: the session must end).
   const char* execute_posted(engine_owner owner, const wire_verb_request& request);
-  // The conversation identifier kept for the owner's next allocation, reserved on demand; 0
-  // while the owner holds no TP of TP_STARTED (only those allocate).
+  // The conversation identifier kept for the owner's next allocation, reserved on demand once
+  // the owner has allocated a conversation (0 before): so the identifiers of first
+  // allocations follow the order in which the node takes them.
   std::uint32_t reserved_conv_id(engine_owner owner);
   // Answers the owner's pending verb, if any, with AP_CANCELLED.
   void cancel(engine_owner owner);
@@ -162,6 +164,7 @@ class node_engine {
   std::map<std::uint32_t, side> sides_;
   std::map<std::string, std::deque<pending_verb>> allocate_waiters_;  // by local TP name
   std::map<engine_owner, std::uint32_t> reserved_conv_ids_;
+  std::set<engine_owner> allocating_owners_;
   std::uint32_t next_conv_id_ = 1;
   std::uint32_t tp_salt_ = 0;
   std::uint32_t next_tp_ = 1;

@@ -143,11 +143,13 @@ TEST(ServerTest, ProtocolBreakersAreDisconnectedAndOthersServed) {
   EXPECT_NE(node.log_text().find("frame length refused"), std::string::npos);
 }
 
-// A session of raw frames that has started a TP: what a client knows before it may post.
+// A session of raw frames that has started a TP and allocated one conversation: what a
+// client knows before it may post.
 struct started_session {
   net_socket socket = net_invalid_socket;
   std::vector<unsigned char> inbox;  // received bytes not yet taken as frames
   wire_verb_reply started;
+  wire_verb_reply allocated;
 
   explicit started_session(const std::string& endpoint) {
     const std::size_t colon = endpoint.rfind(':');
@@ -162,6 +164,8 @@ struct started_session {
     wire_hello_reply hello;
     EXPECT_TRUE(wire_decode(next_body(), hello));
     EXPECT_TRUE(wire_decode(next_body(), started));
+    send(wire_frame(verb(AP_M_ALLOCATE, false)));
+    EXPECT_TRUE(wire_decode(next_body(), allocated));
   }
   ~started_session() { net_close(socket); }
 
@@ -224,8 +228,12 @@ TEST(ServerTest, PostedVerbsRunAheadOfTheNextVerbAndBreachesEndTheSession) {
   ASSERT_EQ(net_startup(), 0);
   {
     started_session session(node.endpoint());
-    const std::uint32_t reserved = session.started.reserved_conv_id;
+    // An identifier is kept once the client has allocated: the first allocation's is its own.
+    EXPECT_EQ(session.started.reserved_conv_id, 0u);
+    ASSERT_EQ(session.allocated.primary_rc, AP_OK);
+    const std::uint32_t reserved = session.allocated.reserved_conv_id;
     ASSERT_NE(reserved, 0u);
+    EXPECT_GT(reserved, session.allocated.conv_id);
     wire_verb_request allocate = session.verb(AP_M_ALLOCATE, true);
     allocate.conv_id = reserved;
     wire_verb_request send = session.verb(AP_M_SEND_DATA, true);
@@ -251,20 +259,20 @@ TEST(ServerTest, PostedVerbsRunAheadOfTheNextVerbAndBreachesEndTheSession) {
       {"an allocation without the reserved identifier",
        [](const started_session& s) {
          wire_verb_request r = s.verb(AP_M_ALLOCATE, true);
-         r.conv_id = s.started.reserved_conv_id + 1;
+         r.conv_id = s.allocated.reserved_conv_id + 1;
          return r;
        }},
       {"an allocation the node refuses",
        [](const started_session& s) {
          wire_verb_request r = s.verb(AP_M_ALLOCATE, true);
-         r.conv_id = s.started.reserved_conv_id;
+         r.conv_id = s.allocated.reserved_conv_id;
          r.plu_alias.fill(' ');
          return r;
        }},
       {"a send on no conversation",
        [](const started_session& s) {
          wire_verb_request r = s.verb(AP_M_SEND_DATA, true);
-         r.conv_id = s.started.reserved_conv_id;
+         r.conv_id = s.allocated.reserved_conv_id;
          return r;
        }},
       {"a verb that waits", [](const started_session& s) {

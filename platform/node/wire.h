@@ -30,7 +30,7 @@
 //   breach (the client is disconnected); a partner's failure shows on the next verb, as it
 //   does after a buffered send.
 //   Every reply names in reserved_conv_id the conversation identifier the node keeps for the
-//   client's next allocation (0 while the client holds no TP of TP_STARTED); it stays the
+//   client's next allocation (0 until the client has allocated a conversation); it stays the
 //   same until an allocation takes it.
 //   A TP_STARTED verb carrying a non-zero TP identifier re-creates that TP for a client that
 //   reconnected after losing its node; the node refuses an identifier a TP already holds.

@@ -73,8 +73,8 @@ struct known_conversation {
   std::uint32_t conv_id = 0;
   std::array<unsigned char, 8> tp_id{};
   std::uint8_t state = 0;
-  // What this end sent since it last got the turn: more than the node can hold for the
-  // partner, so a posted send within the limit is never refused.
+  // What this end sent since it last got the turn: never less than what the node holds for
+  // the partner, so a posted send that keeps it within the limit is never refused.
   std::size_t sent_since_turn = 0;
 };
 constexpr std::size_t known_conversation_limit = 64;

@@ -165,7 +165,7 @@ struct harness {
       if (gone[verb.owner]) fuzz_fail(target, "a verb answered after its session had gone");
       if (reply.primary_rc == AP_OK && reply.tp_id != tp_key{}) tp_ids.push_back(reply.tp_id);
       if (reply.primary_rc == AP_OK && reply.conv_id != 0) conv_ids.push_back(reply.conv_id);
-      // What the server puts on every reply, asked for inside the completion as it does.
+      // What the server puts on every reply.
       if (const std::uint32_t reserved = engine.reserved_conv_id(verb.owner)) {
         conv_ids.push_back(reserved);
       }

@@ -233,13 +233,13 @@ std::uint32_t node_engine::take_conv_id(engine_owner owner) {
   return conv_id;
 }
 
-std::uint32_t node_engine::reserved_conv_id(engine_owner owner) {
+void node_engine::reserve_conv_id(engine_owner owner) {
+  reserved_conv_ids_[owner] = fresh_conv_id();
+}
+
+std::uint32_t node_engine::reserved_conv_id(engine_owner owner) const {
   auto reserved = reserved_conv_ids_.find(owner);
-  if (reserved != reserved_conv_ids_.end()) return reserved->second;
-  if (!allocating_owners_.contains(owner)) return 0;
-  std::uint32_t conv_id = fresh_conv_id();
-  reserved_conv_ids_[owner] = conv_id;
-  return conv_id;
+  return reserved == reserved_conv_ids_.end() ? 0 : reserved->second;
 }
 
 node_engine::side& node_engine::new_side(std::uint32_t conv_id, std::uint32_t partner,
@@ -349,7 +349,7 @@ void node_engine::allocate(tp_record& tp, const wire_verb_request& request,
   wire_verb_reply reply;
   if (!allocation_accepted(request, reply)) return done(reply);
   side& caller = open_conversation(tp, request, take_conv_id(tp.owner));
-  if (tp.owner != host_owner) allocating_owners_.insert(tp.owner);
+  reserve_conv_id(tp.owner);
   reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   reply.conv_id = caller.conv_id;
   reply.conv_state = caller.state;
@@ -454,6 +454,7 @@ const char* node_engine::execute_posted(engine_owner owner, const wire_verb_requ
     if (!allocation_accepted(request, refusal)) return "posted allocation refused";
     reserved_conv_ids_.erase(reserved);
     open_conversation(*tp, request, request.conv_id);
+    reserve_conv_id(owner);
     return nullptr;
   }
   if (request.opcode != AP_M_SEND_DATA || request.send_type != 0) {
@@ -733,7 +734,6 @@ void node_engine::owner_gone(engine_owner owner) {
     if (reserved->second + 1 == next_conv_id_) next_conv_id_ = reserved->second;
     reserved_conv_ids_.erase(reserved);
   }
-  allocating_owners_.erase(owner);
   for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
     std::erase_if(it->second, [owner](const pending_verb& waiter) { return waiter.owner == owner; });
     it = it->second.empty() ? allocate_waiters_.erase(it) : std::next(it);

@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -52,10 +51,10 @@ class node_engine {
   // A failure of the partner's is left for the owner's next verb. Null when done, else what
   // the client got wrong (a protocol breach: the session must end).
   const char* execute_posted(engine_owner owner, const wire_verb_request& request);
-  // The conversation identifier kept for the owner's next allocation, reserved on demand once
-  // the owner has allocated a conversation (0 before): so the identifiers of first
-  // allocations follow the order in which the node takes them.
-  std::uint32_t reserved_conv_id(engine_owner owner);
+  // The conversation identifier kept for the owner's next allocation: reserved with each of
+  // its allocations, 0 before the first, so that the identifiers of first allocations follow
+  // the order in which the node takes them.
+  std::uint32_t reserved_conv_id(engine_owner owner) const;
   // Answers the owner's pending verb, if any, with AP_CANCELLED.
   void cancel(engine_owner owner);
   // Ends everything the owner holds; its partners see AP_CONV_FAILURE_NO_RETRY.
@@ -137,6 +136,8 @@ class node_engine {
   std::uint32_t fresh_conv_id();
   // The owner's reserved identifier, now taken, or a fresh one.
   std::uint32_t take_conv_id(engine_owner owner);
+  // Keeps a fresh identifier for the owner's next allocation.
+  void reserve_conv_id(engine_owner owner);
   // A fresh identifier: this run's salt and a number no TP holds.
   tp_key next_tp_id();
   tp_record& new_tp(engine_owner owner, const std::string& lu_alias, const std::string& name,
@@ -164,7 +165,6 @@ class node_engine {
   std::map<std::uint32_t, side> sides_;
   std::map<std::string, std::deque<pending_verb>> allocate_waiters_;  // by local TP name
   std::map<engine_owner, std::uint32_t> reserved_conv_ids_;
-  std::set<engine_owner> allocating_owners_;
   std::uint32_t next_conv_id_ = 1;
   std::uint32_t tp_salt_ = 0;
   std::uint32_t next_tp_ = 1;

@@ -176,8 +176,6 @@ void node_server::deliver(engine_owner session, const wire_verb_reply& reply) {
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   found->second->verb_answered();
-  // This may run while the engine completes a verb; a reservation made here only takes an
-  // identifier that no conversation holds, which disturbs no step in progress.
   wire_verb_reply stamped = reply;
   stamped.reserved_conv_id = engine_.reserved_conv_id(session);
   found->second->send(wire_frame(stamped));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "appc/appc_double.h"
+#include "platform/appc_double/appc_double.h"
 #include "appc/log_capture.h"
 #include "appc/verbs.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "appc/appc_double.h"
+#include "platform/appc_double/appc_double.h"
 #include "appc/charset.h"
 #include "appc/log_capture.h"
 

@@ -18,11 +18,11 @@
 
 #include <asio.hpp>
 
-#include "platform/node/config.h"
-#include "platform/node/engine.h"
-#include "platform/node/event_loop.h"
-#include "platform/node/node_log.h"
-#include "platform/node/server.h"
+#include "appcnode/config.h"
+#include "appcnode/engine.h"
+#include "appcnode/event_loop.h"
+#include "appcnode/node_log.h"
+#include "appcnode/server.h"
 
 namespace {
 

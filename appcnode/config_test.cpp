@@ -1,4 +1,4 @@
-#include "platform/node/config.h"
+#include "appcnode/config.h"
 
 #include <cstdio>
 #include <fstream>

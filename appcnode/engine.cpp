@@ -1,11 +1,11 @@
-#include "platform/node/engine.h"
+#include "appcnode/engine.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "platform/acssvc.h"
-#include "platform/node/host_tp.h"
-#include "platform/node/node_log.h"
+#include "appcnode/host_tp.h"
+#include "appcnode/node_log.h"
 #include "platform/winappc.h"
 
 namespace {

@@ -28,8 +28,8 @@
 
 #include <asio.hpp>
 
-#include "platform/node/config.h"
-#include "platform/node/wire.h"
+#include "appcnode/config.h"
+#include "platform/appc_client/wire.h"
 
 using engine_owner = std::uint64_t;
 inline constexpr engine_owner host_owner = 0;

@@ -1,6 +1,6 @@
 // The conversation rules of the node, each driven through the client library against a real
 // appcnode process; the two-program cases run the second program in a forked process.
-#include "platform/node/engine.h"
+#include "appcnode/engine.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 #include "platform/run_flag.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/node/event_loop.h"
+#include "appcnode/event_loop.h"
 
 #include <gtest/gtest.h>
 

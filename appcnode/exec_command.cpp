@@ -1,4 +1,4 @@
-#include "platform/node/exec_command.h"
+#include "appcnode/exec_command.h"
 
 #include <fcntl.h>
 #include <signal.h>

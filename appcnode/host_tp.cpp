@@ -1,12 +1,12 @@
-#include "platform/node/host_tp.h"
+#include "appcnode/host_tp.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "appc/charset.h"
-#include "platform/node/exec_command.h"
-#include "platform/node/node_log.h"
+#include "appcnode/exec_command.h"
+#include "appcnode/node_log.h"
 #include "platform/winappc.h"
 
 class host_program : public std::enable_shared_from_this<host_program> {

@@ -16,8 +16,8 @@
 
 #include <asio.hpp>
 
-#include "platform/node/config.h"
-#include "platform/node/engine.h"
+#include "appcnode/config.h"
+#include "appcnode/engine.h"
 
 class host_program;
 

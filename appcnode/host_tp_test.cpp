@@ -1,11 +1,11 @@
 // The host TP kinds, each conversed with through the client library and a real node.
-#include "platform/node/host_tp.h"
+#include "appcnode/host_tp.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 
 namespace {
 

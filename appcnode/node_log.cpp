@@ -1,4 +1,4 @@
-#include "platform/node/node_log.h"
+#include "appcnode/node_log.h"
 
 #include <chrono>
 #include <cstdarg>

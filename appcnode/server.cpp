@@ -1,10 +1,10 @@
-#include "platform/node/server.h"
+#include "appcnode/server.h"
 
 #include <array>
 #include <deque>
 #include <vector>
 
-#include "platform/node/node_log.h"
+#include "appcnode/node_log.h"
 
 class client_session : public std::enable_shared_from_this<client_session> {
  public:

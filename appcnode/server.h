@@ -11,7 +11,7 @@
 
 #include <asio.hpp>
 
-#include "platform/node/engine.h"
+#include "appcnode/engine.h"
 
 class client_session;
 

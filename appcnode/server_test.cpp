@@ -1,6 +1,6 @@
 // The node's sessions against clients that break the protocol: each is refused and
 // disconnected, and the node goes on serving everyone else.
-#include "platform/node/server.h"
+#include "appcnode/server.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 #include "platform/net.h"
-#include "platform/node/wire.h"
+#include "platform/appc_client/wire.h"
 
 namespace {
 

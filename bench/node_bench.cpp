@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 #include "platform/net.h"
-#include "platform/node/wire.h"
+#include "platform/appc_client/wire.h"
 
 namespace {
 

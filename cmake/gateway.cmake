@@ -1,6 +1,12 @@
 # Conventions of the tree: a folder's sources are its .cpp files; *_test.cpp files are tests;
 # *_posix.cpp and *_windows.cpp are built only for their platform.
 
+if(WIN32)
+  set(GATEWAY_PLATFORM windows)
+else()
+  set(GATEWAY_PLATFORM posix)
+endif()
+
 function(gateway_platform_filter var)
   if(WIN32)
     list(FILTER ${var} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
@@ -32,4 +38,25 @@ function(gateway_tests prefix dir)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   endforeach()
+endfunction()
+
+# An end-to-end test: a Python script of tests/ (run by python3, not under wine) given the node
+# and the programs it drives. On Linux the node and programs of this build; on Windows the
+# programs of this build under scripts/wine-run beside the Linux node named by APPCNODE_PATH
+# (without it, not registered).
+set(APPCNODE_PATH "" CACHE FILEPATH "appcnode built for Linux, for the Windows programs' tests")
+function(gateway_e2e_test name script)
+  cmake_parse_arguments(E "" "" "PROGRAMS" ${ARGN})
+  set(arguments)
+  foreach(program ${E_PROGRAMS})
+    list(APPEND arguments --${program} $<TARGET_FILE:${program}>)
+  endforeach()
+  if(NOT WIN32)
+    add_test(NAME ${name} COMMAND python3 ${script} --node $<TARGET_FILE:appcnode> ${arguments})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  elseif(NOT APPCNODE_PATH STREQUAL "")
+    add_test(NAME ${name} COMMAND python3 ${script} --node ${APPCNODE_PATH}
+             --wine ${CMAKE_SOURCE_DIR}/scripts/wine-run ${arguments})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()

@@ -28,9 +28,9 @@
 
 #include "appc/charset.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/node/config.h"
-#include "platform/node/engine.h"
-#include "platform/node/wire.h"
+#include "appcnode/config.h"
+#include "appcnode/engine.h"
+#include "platform/appc_client/wire.h"
 #include "platform/winappc.h"
 
 namespace {

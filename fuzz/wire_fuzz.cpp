@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/node/wire.h"
+#include "platform/appc_client/wire.h"
 
 namespace {
 

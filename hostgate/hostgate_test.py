@@ -8,7 +8,7 @@ import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
 from harness import (TIME, dump, field, receive_extra, state, to_ascii, to_ebcdic,  # noqa: E402
                      trace)

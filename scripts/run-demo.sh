@@ -48,7 +48,7 @@ wait_for_port() {
   return 1
 }
 
-(cd "$run" && exec "$bin/platform/node/appcnode" --config "$root/conf/appcnode.ini") \
+(cd "$run" && exec "$bin/appcnode/appcnode" --config "$root/conf/appcnode.ini") \
   >"$run/appcnode.out" 2>&1 &
 node_pid=$!
 wait_for_port "${APPCNODE_ENDPOINT%:*}" "${APPCNODE_ENDPOINT##*:}"

@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== 32-bit Windows under wine"
 # The Windows programs converse with the node built for Linux above.
 build build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw32.cmake" \
-  -DAPPCNODE_PATH="$root/build/linux/platform/node/appcnode"
+  -DAPPCNODE_PATH="$root/build/linux/appcnode/appcnode"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
 wineserver -p 30 || true

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

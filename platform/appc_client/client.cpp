@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "platform/node/wire.h"
+#include "platform/appc_client/wire.h"
 #include "platform/run_flag.h"
 #include "platform/winappc.h"
 

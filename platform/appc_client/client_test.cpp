@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 #include "platform/run_flag.h"
 #include "platform/winappc.h"
 

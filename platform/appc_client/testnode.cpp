@@ -1,4 +1,4 @@
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 
 namespace {
 

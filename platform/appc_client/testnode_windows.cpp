@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/appc_client_testnode.h"
+#include "platform/appc_client/testnode.h"
 
 namespace {
 

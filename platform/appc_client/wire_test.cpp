@@ -1,4 +1,4 @@
-#include "platform/node/wire.h"
+#include "platform/appc_client/wire.h"
 
 #include <gtest/gtest.h>
 

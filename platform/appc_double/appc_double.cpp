@@ -1,4 +1,4 @@
-#include "appc/appc_double.h"
+#include "platform/appc_double/appc_double.h"
 
 #include <algorithm>
 #include <cstring>

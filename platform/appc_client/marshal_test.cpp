@@ -42,6 +42,14 @@ TEST(MarshalTest, EachRecordGivesItsInputs) {
     std::function<void(vcb_block&)> fill_record;
     std::function<void(wire_verb_request&)> expected;  // from a request of the same opcode
   };
+  const auto confirm_record = [](vcb_block& v) {
+    std::memcpy(v.confirm.tp_id, tp.data(), 8);
+    v.confirm.conv_id = conv_id;
+  };
+  const auto conversation_only = [](wire_verb_request& r) {
+    r.tp_id = tp;
+    r.conv_id = conv_id;
+  };
   const request_case cases[] = {
       {"TP_STARTED",
        [](vcb_block& v) {
@@ -114,33 +122,14 @@ TEST(MarshalTest, EachRecordGivesItsInputs) {
          r.tp_name = filled<64>('T');
          r.data.assign(data, data + 2);
        }},
-      {"MC_CONFIRM",
-       [](vcb_block& v) {
-         std::memcpy(v.confirm.tp_id, tp.data(), 8);
-         v.confirm.conv_id = conv_id;
-       },
-       [](wire_verb_request& r) {
-         r.tp_id = tp;
-         r.conv_id = conv_id;
-       }},
-      {"MC_CONFIRMED",
-       [](vcb_block& v) {
-         std::memcpy(v.confirm.tp_id, tp.data(), 8);
-         v.confirm.conv_id = conv_id;
-       },
-       [](wire_verb_request& r) {
-         r.tp_id = tp;
-         r.conv_id = conv_id;
-       }},
+      {"MC_CONFIRM", confirm_record, conversation_only},
+      {"MC_CONFIRMED", confirm_record, conversation_only},
       {"GET_STATE",
        [](vcb_block& v) {
          std::memcpy(v.getstate.tp_id, tp.data(), 8);
          v.getstate.conv_id = conv_id;
        },
-       [](wire_verb_request& r) {
-         r.tp_id = tp;
-         r.conv_id = conv_id;
-       }},
+       conversation_only},
       {"RECEIVE_ALLOCATE", [](vcb_block& v) { fill(v.rcvalloc.tp_name, 'T'); },
        [](wire_verb_request& r) { r.tp_name = filled<64>('T'); }},
       {"MC_RECEIVE_AND_WAIT",

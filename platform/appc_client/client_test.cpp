@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appc_client/testnode.h"
+#include "platform/net.h"
 #include "platform/run_flag.h"
 #include "platform/winappc.h"
 
@@ -258,6 +259,42 @@ TEST(ClientWithoutNode, EveryVerbFailsAtOnceWithNotLoaded) {
   // Before start-up there is no interface at all.
   EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc,
             AP_COMM_SUBSYSTEM_NOT_LOADED);
+}
+
+// Something that is not an APPC node at the endpoint: it takes each connection and closes it.
+TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
+  ASSERT_EQ(net_startup(), 0);
+  net_address* list = nullptr;
+  ASSERT_EQ(net_lookup("127.0.0.1", "0", true, &list), 0);
+  const net_socket listener = net_open(list);
+  ASSERT_EQ(net_bind(listener, list), 0);
+  net_free_address(list);
+  ASSERT_EQ(net_listen(listener, 8), 0);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(net_local_port(listener));
+  constexpr int attempts = 3;  // WinAPPCStartup and two verbs
+  std::thread stranger([listener] {
+    for (int i = 0; i < attempts; ++i) {
+      const net_socket taken = net_accept(listener);
+      if (taken != net_invalid_socket) net_close(taken);
+    }
+  });
+#if defined(_WIN32)
+  _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());
+#else
+  setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
+#endif
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
+  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  WinAPPCCleanup();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  stranger.join();
+  net_close(listener);
+  net_cleanup();
+  EXPECT_EQ(count_of(errors, "APPC node at " + endpoint + " does not answer as an APPC node"), 1u)
+      << errors;
+  EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
 }
 
 TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {

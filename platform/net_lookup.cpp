@@ -1,4 +1,4 @@
-// Name lookup and the connect of tools and tests, the same over POSIX sockets and Windows
+// Name lookup, and the connect and listen of tools and tests, the same over POSIX sockets and Windows
 // Sockets once their headers are in.
 #include "platform/net_address.h"
 
@@ -23,6 +23,21 @@ net_socket net_connect_to(const char* host, const char* port) {
   if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
   net_socket socket = net_open(list);
   if (socket != net_invalid_socket && net_connect(socket, list) != 0) {
+    const int reason = net_last_error();
+    net_close(socket);
+    net_set_last_error(reason);
+    socket = net_invalid_socket;
+  }
+  net_free_address(list);
+  return socket;
+}
+
+net_socket net_listen_to(const char* host, const char* port, int backlog) {
+  net_address* list = nullptr;
+  if (net_lookup(host, port, true, &list) != 0) return net_invalid_socket;
+  net_socket socket = net_open(list);
+  if (socket != net_invalid_socket &&
+      (net_bind(socket, list) != 0 || net_listen(socket, backlog) != 0)) {
     const int reason = net_last_error();
     net_close(socket);
     net_set_last_error(reason);

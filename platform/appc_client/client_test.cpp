@@ -264,12 +264,8 @@ TEST(ClientWithoutNode, EveryVerbFailsAtOnceWithNotLoaded) {
 // Something that is not an APPC node at the endpoint: it takes each connection and closes it.
 TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
   ASSERT_EQ(net_startup(), 0);
-  net_address* list = nullptr;
-  ASSERT_EQ(net_lookup("127.0.0.1", "0", true, &list), 0);
-  const net_socket listener = net_open(list);
-  ASSERT_EQ(net_bind(listener, list), 0);
-  net_free_address(list);
-  ASSERT_EQ(net_listen(listener, 8), 0);
+  const net_socket listener = net_listen_to("127.0.0.1", "0", 8);
+  ASSERT_NE(listener, net_invalid_socket);
   const std::string endpoint = "127.0.0.1:" + std::to_string(net_local_port(listener));
   constexpr int attempts = 3;  // WinAPPCStartup and two verbs
   std::thread stranger([listener] {

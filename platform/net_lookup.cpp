@@ -2,6 +2,18 @@
 // Sockets once their headers are in.
 #include "platform/net_address.h"
 
+namespace {
+
+// Closes a socket whose set-up failed, keeping the reason for net_last_error.
+net_socket close_keeping_error(net_socket socket) {
+  const int reason = net_last_error();
+  net_close(socket);
+  net_set_last_error(reason);
+  return net_invalid_socket;
+}
+
+}  // namespace
+
 int net_lookup(const char* host, const char* service, bool passive, net_address** list) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -23,10 +35,7 @@ net_socket net_connect_to(const char* host, const char* port) {
   if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
   net_socket socket = net_open(list);
   if (socket != net_invalid_socket && net_connect(socket, list) != 0) {
-    const int reason = net_last_error();
-    net_close(socket);
-    net_set_last_error(reason);
-    socket = net_invalid_socket;
+    socket = close_keeping_error(socket);
   }
   net_free_address(list);
   return socket;
@@ -38,10 +47,7 @@ net_socket net_listen_to(const char* host, const char* port, int backlog) {
   net_socket socket = net_open(list);
   if (socket != net_invalid_socket &&
       (net_bind(socket, list) != 0 || net_listen(socket, backlog) != 0)) {
-    const int reason = net_last_error();
-    net_close(socket);
-    net_set_last_error(reason);
-    socket = net_invalid_socket;
+    socket = close_keeping_error(socket);
   }
   net_free_address(list);
   return socket;

@@ -1,5 +1,5 @@
-// Name lookup, and the connect and listen of tools and tests, the same over POSIX sockets and Windows
-// Sockets once their headers are in.
+// Name lookup, and the connect and listen of tools and tests: the same over POSIX sockets and
+// Windows Sockets once their headers are in.
 #include "platform/net_address.h"
 
 namespace {

@@ -25,7 +25,7 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   std::string error;
   ASSERT_TRUE(load(std::string(base) +
                        "LISTEN=127.0.0.1:7000\nLOCAL_TPS= HOSTGATE , PROBEIN\n"
-                       "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=0\n"
+                       "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=150\n"
                        "[TP ECHOTP]\nKIND=echo\nDELAY_MS=250\nEND=keep\n"
                        "[TP UPPERTP]\nKIND=exec\nCOMMAND=tr a-z A-Z\nTRANSLATE=1\nTIME_LIMIT=3\n",
                    config, error))
@@ -34,7 +34,7 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(config.local_lus, std::vector<std::string>{"LOCALLU"});
   EXPECT_EQ(config.local_tps, (std::vector<std::string>{"HOSTGATE", "PROBEIN"}));
   EXPECT_EQ(config.attach_timeout_ms, 5000);
-  EXPECT_EQ(config.busy_poll_us, 0);
+  EXPECT_EQ(config.busy_poll_us, 150);
   ASSERT_EQ(config.host_tps.size(), 2u);
   const host_tp_config* echo = node_config_host_tp(config, "ECHOTP");
   ASSERT_NE(echo, nullptr);
@@ -49,6 +49,16 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(upper->time_limit_ms, 3000);
   EXPECT_FALSE(upper->keep_open);
   EXPECT_EQ(node_config_host_tp(config, "echotp"), nullptr);  // letter case counts
+}
+
+// A node that is not told otherwise sleeps whenever nothing is ready.
+TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
+  node_config config;
+  std::string error;
+  ASSERT_TRUE(load(base, config, error)) << error;
+  EXPECT_EQ(config.attach_timeout_ms, 30000);
+  EXPECT_EQ(config.busy_poll_us, 0);
+  EXPECT_TRUE(config.host_tps.empty());
 }
 
 TEST_F(ConfigTest, RefusesWhatItCannotServe) {

@@ -11,9 +11,9 @@
 // confirm, deallocate, a send of type flush); the partner then finds the records followed by
 // the indicator in one step, so "return status with data" sees both together.
 //
-// Posted verbs (see wire.h) are executed without a reply: the client has answered them. The
-// conversation identifier of an owner's next allocation is reserved ahead, so that the client
-// can answer a posted MC_ALLOCATE with it.
+// The work is kept in three files beside this one: routing.cpp (allocations, RECEIVE_ALLOCATE
+// and the attach timers of local TP names), conversation.cpp (the state machine of one end and
+// what passes between the two ends), engine.cpp (dispatch, TPs and owners).
 #pragma once
 
 #include <array>
@@ -29,12 +29,12 @@
 #include <asio.hpp>
 
 #include "appcnode/config.h"
+#include "appcnode/identifiers.h"
 #include "platform/appc_client/wire.h"
 
 using engine_owner = std::uint64_t;
 inline constexpr engine_owner host_owner = 0;
 using verb_completion = std::function<void(const wire_verb_reply&)>;
-using tp_key = std::array<unsigned char, 8>;
 
 class host_programs;
 
@@ -45,16 +45,9 @@ class node_engine {
   node_engine(const node_engine&) = delete;
   node_engine& operator=(const node_engine&) = delete;
 
+  // Runs one verb; an operation code the engine does not execute is refused with
+  // AP_INVALID_VERB and a log line.
   void execute(engine_owner owner, const wire_verb_request& request, verb_completion done);
-  // Executes a verb the client answered itself with AP_OK: MC_ALLOCATE with the owner's
-  // reserved identifier, or MC_SEND_DATA of send type 0 in send state within the byte limit.
-  // A failure of the partner's is left for the owner's next verb. Null when done, else what
-  // the client got wrong (a protocol breach: the session must end).
-  const char* execute_posted(engine_owner owner, const wire_verb_request& request);
-  // The conversation identifier kept for the owner's next allocation: reserved with each of
-  // its allocations, 0 before the first, so that the identifiers of first allocations follow
-  // the order in which the node takes them.
-  std::uint32_t reserved_conv_id(engine_owner owner) const;
   // Answers the owner's pending verb, if any, with AP_CANCELLED.
   void cancel(engine_owner owner);
   // Ends everything the owner holds; its partners see AP_CONV_FAILURE_NO_RETRY.
@@ -113,6 +106,7 @@ class node_engine {
   void allocate(tp_record& tp, const wire_verb_request& request, verb_completion& done);
   void send_conversation(tp_record& tp, const wire_verb_request& request, verb_completion& done);
   void conversation_verb(side& end, pending_verb verb);
+  void refuse_verb(pending_verb& verb);
   void send_data(side& end, pending_verb& verb);
   // Bytes the end holds for its partner: its unflushed buffer and what the partner has yet to
   // receive.
@@ -132,13 +126,7 @@ class node_engine {
   bool route(side& caller, const std::string& tp_name);
   side& new_side(std::uint32_t conv_id, std::uint32_t partner, std::uint8_t state,
                  std::uint8_t sync_level);
-  // An identifier no conversation holds and none is reserved for.
   std::uint32_t fresh_conv_id();
-  // The owner's reserved identifier, now taken, or a fresh one.
-  std::uint32_t take_conv_id(engine_owner owner);
-  // Keeps a fresh identifier for the owner's next allocation.
-  void reserve_conv_id(engine_owner owner);
-  // A fresh identifier: this run's salt and a number no TP holds.
   tp_key next_tp_id();
   tp_record& new_tp(engine_owner owner, const std::string& lu_alias, const std::string& name,
                     bool from_receive_allocate, const tp_key& id);
@@ -164,10 +152,7 @@ class node_engine {
   std::map<tp_key, tp_record> tps_;
   std::map<std::uint32_t, side> sides_;
   std::map<std::string, std::deque<pending_verb>> allocate_waiters_;  // by local TP name
-  std::map<engine_owner, std::uint32_t> reserved_conv_ids_;
-  std::uint32_t next_conv_id_ = 1;
-  std::uint32_t tp_salt_ = 0;
-  std::uint32_t next_tp_ = 1;
+  node_identifiers ids_;
 };
 
 // Reply with only return codes.

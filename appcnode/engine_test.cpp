@@ -1,239 +1,313 @@
-// The conversation rules of the node, each driven through the client library against a real
-// appcnode process; the two-program cases run the second program in a forked process.
+// The conversation rules of the node, run in this process: verbs go straight to execute() for
+// the owners 1 and 2 (two local programs) with a completion that records the reply, and the
+// host TPs and attach timers run on this test's event loop.
 #include "appcnode/engine.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/appc_client/testnode.h"
-#include "platform/run_flag.h"
+#include "appc/charset.h"
+#include "platform/winappc.h"
 
 namespace {
 
-const char* const configuration = R"(
-[NODE]
-LOCAL_LUS=LOCALLU
-PARTNER_LUS=HOSTLU
-MODES=#INTER
-LOCAL_TPS=SERVER,LATE
-HOST_TPS=ECHOTP,KEEPTP
-ATTACH_TIMEOUT=2
-[TP ECHOTP]
-KIND=echo
-[TP KEEPTP]
-KIND=echo
-END=keep
-)";
+constexpr engine_owner first = 1;
+constexpr engine_owner second = 2;
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
+node_config test_config() {
+  node_config config;
+  config.local_lus = {"LOCALLU"};
+  config.partner_lus = {"HOSTLU"};
+  config.modes = {"#INTER"};
+  config.local_tps = {"SERVER", "LATE"};
+  host_tp_config echo;
+  echo.name = "ECHOTP";
+  host_tp_config keep = echo;
+  keep.name = "KEEPTP";
+  keep.keep_open = true;
+  config.host_tps = {echo, keep};
+  config.attach_timeout_ms = 100;
+  return config;
 }
+
+template <std::size_t N>
+std::array<char, N> name_field(const std::string& name, bool ebcdic) {
+  std::array<char, N> field;
+  field.fill(ebcdic ? '\x40' : ' ');
+  for (std::size_t i = 0; i < name.size() && i < N; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    field[i] = static_cast<char>(ebcdic ? ascii_to_ebcdic_table[c] : c);
+  }
+  return field;
+}
+
+std::vector<unsigned char> bytes(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+std::string text(const std::vector<unsigned char>& data) {
+  return std::string(data.begin(), data.end());
+}
+
+wire_verb_request verb(std::uint16_t opcode, const tp_key& tp = {}, std::uint32_t conv_id = 0) {
+  wire_verb_request request;
+  request.opcode = opcode;
+  request.opext = AP_MAPPED_CONVERSATION;
+  request.tp_id = tp;
+  request.conv_id = conv_id;
+  return request;
+}
+
+wire_verb_request tp_started(const std::string& lu) {
+  wire_verb_request request = verb(AP_TP_STARTED);
+  request.lu_alias = name_field<8>(lu, false);
+  request.tp_name = name_field<64>("NETGATE", true);
+  return request;
+}
+
+wire_verb_request allocate(const tp_key& tp, const std::string& tp_name,
+                           std::uint8_t sync_level = AP_NONE, const std::string& partner = "HOSTLU",
+                           const std::string& mode = "#INTER") {
+  wire_verb_request request = verb(AP_M_ALLOCATE, tp);
+  request.plu_alias = name_field<8>(partner, false);
+  request.mode_name = name_field<8>(mode, true);
+  request.tp_name = name_field<64>(tp_name, true);
+  request.sync_level = sync_level;
+  return request;
+}
+
+wire_verb_request send_data(const tp_key& tp, std::uint32_t conv_id, const std::string& data,
+                            std::uint8_t type = 0) {
+  wire_verb_request request = verb(AP_M_SEND_DATA, tp, conv_id);
+  request.data = bytes(data);
+  request.send_type = type;
+  return request;
+}
+
+wire_verb_request receive(const tp_key& tp, std::uint32_t conv_id, std::uint16_t max_len = 5000,
+                          std::uint8_t rtn_status = 1) {
+  wire_verb_request request = verb(AP_M_RECEIVE_AND_WAIT, tp, conv_id);
+  request.max_len = max_len;
+  request.rtn_status = rtn_status;
+  return request;
+}
+
+wire_verb_request deallocate(const tp_key& tp, std::uint32_t conv_id, std::uint8_t type) {
+  wire_verb_request request = verb(AP_M_DEALLOCATE, tp, conv_id);
+  request.dealloc_type = type;
+  return request;
+}
+
+wire_verb_request receive_allocate(const std::string& tp_name) {
+  wire_verb_request request = verb(AP_RECEIVE_ALLOCATE);
+  request.tp_name = name_field<64>(tp_name, true);
+  return request;
+}
+
+// A verb's reply, filled in when the engine answers.
+using reply_slot = std::shared_ptr<std::optional<wire_verb_reply>>;
 
 class EngineTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    node_ = new test_node;
-    ASSERT_TRUE(node_->start(APPCNODE_PATH, configuration));
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(node_->stop(), 0);
-    delete node_;
-    node_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-    vcb_block started = run_tp_started("LOCALLU", "NETGATE");
-    ASSERT_EQ(started.header.primary_rc, AP_OK);
-    tp_ = tp_of(started);
-  }
-  void TearDown() override { WinAPPCCleanup(); }
+ public:
+  void SetUp() override { tp_ = run(first, tp_started("LOCALLU")).tp_id; }
 
-  std::uint32_t allocate(const char* tp_name, std::uint8_t sync_level = AP_NONE) {
-    vcb_block allocated = run_allocate(tp_, "HOSTLU", tp_name, "#INTER", sync_level);
-    EXPECT_EQ(allocated.header.primary_rc, AP_OK);
-    return allocated.allocate.conv_id;
+  // Executes the verb without waiting for its answer.
+  reply_slot start(engine_owner owner, const wire_verb_request& request) {
+    auto slot = std::make_shared<std::optional<wire_verb_reply>>();
+    engine_.execute(owner, request, [slot](const wire_verb_reply& reply) {
+      EXPECT_FALSE(slot->has_value()) << "a verb answered twice";
+      *slot = reply;
+    });
+    return slot;
+  }
+  // Runs the event loop (host TPs, timers) until the slot is filled, or 5 s.
+  wire_verb_reply wait(const reply_slot& slot) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!slot->has_value() && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(slot->has_value()) << "no answer";
+    return slot->value_or(wire_verb_reply{});
+  }
+  wire_verb_reply run(engine_owner owner, const wire_verb_request& request) {
+    return wait(start(owner, request));
+  }
+  // Runs whatever the event loop has ready.
+  void settle() {
+    io_.restart();
+    io_.poll();
+  }
+  std::uint32_t open(const std::string& tp_name, std::uint8_t sync_level = AP_NONE) {
+    wire_verb_reply reply = run(first, allocate(tp_, tp_name, sync_level));
+    EXPECT_EQ(reply.primary_rc, AP_OK);
+    EXPECT_NE(reply.conv_id, 0u);
+    return reply.conv_id;
   }
   std::uint8_t state_of(std::uint32_t conv_id) {
-    vcb_block state = run_get_state(tp_, conv_id);
-    EXPECT_EQ(state.header.primary_rc, AP_OK);
-    return state.getstate.conv_state;
+    wire_verb_reply reply = run(first, verb(AP_GET_STATE, tp_, conv_id));
+    EXPECT_EQ(reply.primary_rc, AP_OK);
+    return reply.conv_state;
   }
 
-  static std::size_t node_log_count(const std::string& piece) {
-    return count_of(node_->log_text(), piece);
-  }
-  static void wait_for_node_log_count(const std::string& piece, std::size_t count) {
-    for (int attempt = 0; attempt < 250 && node_log_count(piece) < count; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(node_log_count(piece), count) << piece;
-  }
-
-  static test_node* node_;
-  test_tp_id tp_{};
-  unsigned char buffer_[5000] = {};
+  asio::io_context io_;
+  node_config config_ = test_config();
+  node_engine engine_{io_, config_};
+  tp_key tp_{};
 };
 
-test_node* EngineTest::node_ = nullptr;
-
-std::string received(const vcb_block& block, const unsigned char* buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer), block.rcvwait.dlen);
-}
-
-void expect_codes(const vcb_block& block, std::uint16_t primary_rc, std::uint32_t secondary_rc) {
-  EXPECT_EQ(block.header.primary_rc, primary_rc);
-  EXPECT_EQ(block.header.secondary_rc, secondary_rc);
+void expect_codes(const wire_verb_reply& reply, std::uint16_t primary_rc,
+                  std::uint32_t secondary_rc = AP_NO_SECONDARY_RC) {
+  EXPECT_EQ(reply.primary_rc, primary_rc);
+  EXPECT_EQ(reply.secondary_rc, secondary_rc);
 }
 
 TEST_F(EngineTest, SendThenReceiveGetsTheReplyAndTheNormalEndInOneVerb) {
-  std::uint32_t conv_id = allocate("ECHOTP");
-  EXPECT_NE(conv_id, 0u);
+  const std::uint32_t conv_id = open("ECHOTP");
   EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
-  expect_codes(run_send_data(tp_, conv_id, ebcdic("0001 HELLO")), AP_OK, AP_NO_SECONDARY_RC);
-  vcb_block reply = run_receive(tp_, conv_id, 5000, buffer_);
-  expect_codes(reply, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(reply.rcvwait.what_rcvd, AP_DATA_COMPLETE);
-  EXPECT_EQ(ascii(received(reply, buffer_)), "0001 HELLO");
+  expect_codes(run(first, send_data(tp_, conv_id, "0001 HELLO")), AP_OK);
+  wire_verb_reply reply = run(first, receive(tp_, conv_id));
+  expect_codes(reply, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(reply.what_rcvd, AP_DATA_COMPLETE);
+  EXPECT_EQ(text(reply.data), "0001 HELLO");
   // The conversation is over: its identifier names nothing now.
-  expect_codes(run_deallocate(tp_, conv_id, AP_FLUSH), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
-  expect_codes(run_tp_ended(tp_), AP_OK, AP_NO_SECONDARY_RC);
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_PARAMETER_CHECK,
+               AP_BAD_CONV_ID);
+  expect_codes(run(first, verb(AP_TP_ENDED, tp_)), AP_OK);
 }
 
 TEST_F(EngineTest, RefusesUnknownNamesAndIdentifiers) {
-  std::uint32_t conv_id = allocate("KEEPTP");
-  test_tp_id unknown_tp{1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint32_t conv_id = open("KEEPTP");
+  const tp_key unknown_tp{1, 2, 3, 4, 5, 6, 7, 8};
+  wire_verb_request bad_send_type = send_data(tp_, conv_id, "X", 7);
+  wire_verb_request bad_dealloc_type = deallocate(tp_, conv_id, 9);
   struct refusal_case {
     const char* what;
-    std::function<vcb_block()> verb;
+    wire_verb_request request;
     std::uint32_t secondary_rc;
   };
   const refusal_case cases[] = {
-      {"unknown local LU", [] { return run_tp_started("NOSUCHLU", "NETGATE"); },
-       AP_BAD_LOCAL_LU_ALIAS},
-      {"unknown partner LU",
-       [&] { return run_allocate(tp_, "NOSUCHLU", "ECHOTP", "#INTER", AP_NONE); },
-       AP_BAD_REMOTE_LU_ALIAS},
-      {"unknown mode", [&] { return run_allocate(tp_, "HOSTLU", "ECHOTP", "#BATCH", AP_NONE); },
+      {"unknown local LU", tp_started("NOSUCHLU"), AP_BAD_LOCAL_LU_ALIAS},
+      {"unknown partner LU", allocate(tp_, "ECHOTP", AP_NONE, "NOSUCHLU"), AP_BAD_REMOTE_LU_ALIAS},
+      {"unknown mode", allocate(tp_, "ECHOTP", AP_NONE, "HOSTLU", "#BATCH"),
        AP_UNKNOWN_PARTNER_MODE},
-      {"bad sync level", [&] { return run_allocate(tp_, "HOSTLU", "ECHOTP", "#INTER", 7); },
-       AP_BAD_SYNC_LEVEL},
-      {"unknown TP on allocate",
-       [&] { return run_allocate(unknown_tp, "HOSTLU", "ECHOTP", "#INTER", AP_NONE); },
-       AP_BAD_TP_ID},
-      {"unknown TP on send", [&] { return run_send_data(unknown_tp, conv_id, "X"); },
-       AP_BAD_TP_ID},
-      {"unknown TP on end", [&] { return run_tp_ended(unknown_tp); }, AP_BAD_TP_ID},
-      {"unknown conversation on send", [&] { return run_send_data(tp_, conv_id + 1000, "X"); },
-       AP_BAD_CONV_ID},
-      {"unknown conversation on receive",
-       [&] { return run_receive(tp_, conv_id + 1000, 10, buffer_); }, AP_BAD_CONV_ID},
-      {"unknown conversation on state", [&] { return run_get_state(tp_, conv_id + 1000); },
-       AP_BAD_CONV_ID},
-      {"confirm on sync level none", [&] { return run_confirm(tp_, conv_id); },
+      {"bad sync level", allocate(tp_, "ECHOTP", 7), AP_BAD_SYNC_LEVEL},
+      {"unknown TP on allocate", allocate(unknown_tp, "ECHOTP"), AP_BAD_TP_ID},
+      {"unknown TP on send", send_data(unknown_tp, conv_id, "X"), AP_BAD_TP_ID},
+      {"unknown TP on end", verb(AP_TP_ENDED, unknown_tp), AP_BAD_TP_ID},
+      {"unknown conversation on send", send_data(tp_, conv_id + 1000, "X"), AP_BAD_CONV_ID},
+      {"unknown conversation on receive", receive(tp_, conv_id + 1000), AP_BAD_CONV_ID},
+      {"unknown conversation on state", verb(AP_GET_STATE, tp_, conv_id + 1000), AP_BAD_CONV_ID},
+      {"receive allocate of no name", receive_allocate(""), AP_UNDEFINED_TP_NAME},
+      {"confirm on sync level none", verb(AP_M_CONFIRM, tp_, conv_id),
        AP_CONFIRM_ON_SYNC_LEVEL_NONE},
-      {"unknown deallocate type", [&] { return run_deallocate(tp_, conv_id, 9); },
-       AP_DEALLOC_BAD_TYPE},
-      {"unknown send type", [&] { return run_send_data(tp_, conv_id, "X", 7); },
-       AP_SEND_DATA_INVALID_TYPE},
+      {"unknown deallocate type", bad_dealloc_type, AP_DEALLOC_BAD_TYPE},
+      {"unknown send type", bad_send_type, AP_SEND_DATA_INVALID_TYPE},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_codes(c.verb(), AP_PARAMETER_CHECK, c.secondary_rc);
+    expect_codes(run(first, c.request), AP_PARAMETER_CHECK, c.secondary_rc);
   }
   // None of them disturbed the conversation.
   EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
 }
 
+// An operation code the engine does not execute is refused and logged; it never acts on the
+// conversation it names.
+TEST_F(EngineTest, AVerbTheEngineDoesNotExecuteIsRefusedAndLogged) {
+  const std::uint32_t conv_id = open("KEEPTP");
+  for (const std::uint16_t opcode : {std::uint16_t{0x00FF}, std::uint16_t{AP_GET_TP_PROPERTIES}}) {
+    SCOPED_TRACE(opcode);
+    ::testing::internal::CaptureStderr();
+    wire_verb_reply reply = run(first, verb(opcode, tp_, conv_id));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    expect_codes(reply, AP_INVALID_VERB);
+    EXPECT_NE(log.find("refused: not a verb the node executes"), std::string::npos) << log;
+    EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
+  }
+}
+
 TEST_F(EngineTest, VerbsInTheWrongStateAreStateChecks) {
-  std::uint32_t conv_id = allocate("ECHOTP", AP_CONFIRM_SYNC_LEVEL);
-  expect_codes(run_confirmed(tp_, conv_id), AP_STATE_CHECK, AP_CONFIRMED_BAD_STATE);
-  expect_codes(run_send_data(tp_, conv_id, ebcdic("0123456789")), AP_OK, AP_NO_SECONDARY_RC);
+  const std::uint32_t conv_id = open("ECHOTP", AP_CONFIRM_SYNC_LEVEL);
+  expect_codes(run(first, verb(AP_M_CONFIRMED, tp_, conv_id)), AP_STATE_CHECK,
+               AP_CONFIRMED_BAD_STATE);
+  expect_codes(run(first, send_data(tp_, conv_id, "0123456789")), AP_OK);
   // A record longer than the maximum comes in pieces; between them the conversation is in
   // receive state.
-  vcb_block piece = run_receive(tp_, conv_id, 4, buffer_);
-  expect_codes(piece, AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(piece.rcvwait.what_rcvd, AP_DATA_INCOMPLETE);
-  EXPECT_EQ(ascii(received(piece, buffer_)), "0123");
+  wire_verb_reply piece = run(first, receive(tp_, conv_id, 4));
+  expect_codes(piece, AP_OK);
+  EXPECT_EQ(piece.what_rcvd, AP_DATA_INCOMPLETE);
+  EXPECT_EQ(text(piece.data), "0123");
   EXPECT_EQ(state_of(conv_id), AP_RECEIVE_STATE);
   struct state_case {
     const char* what;
-    std::function<vcb_block()> verb;
+    wire_verb_request request;
     std::uint32_t secondary_rc;
   };
   const state_case cases[] = {
-      {"send", [&] { return run_send_data(tp_, conv_id, "X"); }, AP_SEND_DATA_NOT_SEND_STATE},
-      {"deallocate flush", [&] { return run_deallocate(tp_, conv_id, AP_FLUSH); },
-       AP_DEALLOC_FLUSH_BAD_STATE},
-      {"deallocate sync level", [&] { return run_deallocate(tp_, conv_id, AP_SYNC_LEVEL); },
+      {"send", send_data(tp_, conv_id, "X"), AP_SEND_DATA_NOT_SEND_STATE},
+      {"deallocate flush", deallocate(tp_, conv_id, AP_FLUSH), AP_DEALLOC_FLUSH_BAD_STATE},
+      {"deallocate sync level", deallocate(tp_, conv_id, AP_SYNC_LEVEL),
        AP_DEALLOC_CONFIRM_BAD_STATE},
-      {"confirm", [&] { return run_confirm(tp_, conv_id); }, AP_CONFIRM_BAD_STATE},
-      {"confirmed", [&] { return run_confirmed(tp_, conv_id); }, AP_CONFIRMED_BAD_STATE},
+      {"confirm", verb(AP_M_CONFIRM, tp_, conv_id), AP_CONFIRM_BAD_STATE},
+      {"confirmed", verb(AP_M_CONFIRMED, tp_, conv_id), AP_CONFIRMED_BAD_STATE},
   };
   for (const state_case& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_codes(c.verb(), AP_STATE_CHECK, c.secondary_rc);
+    expect_codes(run(first, c.request), AP_STATE_CHECK, c.secondary_rc);
   }
-  vcb_block second = run_receive(tp_, conv_id, 4, buffer_);
-  EXPECT_EQ(second.rcvwait.what_rcvd, AP_DATA_INCOMPLETE);
-  EXPECT_EQ(ascii(received(second, buffer_)), "4567");
-  vcb_block last = run_receive(tp_, conv_id, 4, buffer_);
-  expect_codes(last, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(last.rcvwait.what_rcvd, AP_DATA_COMPLETE);
-  EXPECT_EQ(ascii(received(last, buffer_)), "89");
+  EXPECT_EQ(text(run(first, receive(tp_, conv_id, 4)).data), "4567");
+  wire_verb_reply last = run(first, receive(tp_, conv_id, 4));
+  expect_codes(last, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(last.what_rcvd, AP_DATA_COMPLETE);
+  EXPECT_EQ(text(last.data), "89");
 }
 
-TEST_F(EngineTest, WithoutStatusWithDataTheStatusComesOnTheNextReceive) {
-  std::uint32_t conv_id = allocate("ECHOTP");
-  run_send_data(tp_, conv_id, ebcdic("ABC"));
-  vcb_block data = run_receive(tp_, conv_id, 100, buffer_, 0);
-  expect_codes(data, AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(data.rcvwait.what_rcvd, AP_DATA_COMPLETE);
-  EXPECT_EQ(data.rcvwait.dlen, 3);
-  vcb_block status = run_receive(tp_, conv_id, 100, buffer_, 0);
-  expect_codes(status, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(status.rcvwait.dlen, 0);
-  expect_codes(run_receive(tp_, conv_id, 100, buffer_, 2), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
-}
-
-TEST_F(EngineTest, AKeptConversationTurnsAroundWithDataCompleteSend) {
-  std::uint32_t conv_id = allocate("KEEPTP");
-  for (const char* message : {"FIRST", "SECOND MESSAGE"}) {
-    SCOPED_TRACE(message);
-    run_send_data(tp_, conv_id, ebcdic(message));
-    vcb_block reply = run_receive(tp_, conv_id, 5000, buffer_);
-    expect_codes(reply, AP_OK, AP_NO_SECONDARY_RC);
-    EXPECT_EQ(reply.rcvwait.what_rcvd, AP_DATA_COMPLETE_SEND);
-    EXPECT_EQ(ascii(received(reply, buffer_)), message);
-    EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
+TEST_F(EngineTest, ReceivesWithAndWithoutStatusWithData) {
+  struct receive_case {
+    const char* tp_name;
+    std::uint8_t rtn_status;
+    std::vector<std::uint16_t> what_rcvd;  // of each receive until the turn or the end
+    std::uint16_t last_rc;
+  };
+  const receive_case cases[] = {
+      {"ECHOTP", 1, {AP_DATA_COMPLETE}, AP_DEALLOC_NORMAL},
+      {"ECHOTP", 0, {AP_DATA_COMPLETE, 0}, AP_DEALLOC_NORMAL},
+      {"KEEPTP", 1, {AP_DATA_COMPLETE_SEND}, AP_OK},
+      {"KEEPTP", 0, {AP_DATA_COMPLETE, AP_SEND}, AP_OK},
+  };
+  for (const receive_case& c : cases) {
+    SCOPED_TRACE(std::string(c.tp_name) + (c.rtn_status ? " with status" : " without"));
+    const std::uint32_t conv_id = open(c.tp_name);
+    run(first, send_data(tp_, conv_id, "ABC"));
+    for (std::size_t i = 0; i < c.what_rcvd.size(); ++i) {
+      wire_verb_reply reply = run(first, receive(tp_, conv_id, 100, c.rtn_status));
+      EXPECT_EQ(reply.what_rcvd, c.what_rcvd[i]);
+      EXPECT_EQ(reply.primary_rc, i + 1 == c.what_rcvd.size() ? c.last_rc : AP_OK);
+      EXPECT_EQ(text(reply.data), i == 0 ? "ABC" : "");
+    }
+    if (c.last_rc == AP_OK) {
+      EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
+      expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_OK);
+    }
+    expect_codes(run(first, verb(AP_GET_STATE, tp_, conv_id)), AP_PARAMETER_CHECK,
+                 AP_BAD_CONV_ID);
   }
-  // A receive with the status held back sees the data, then the turn on its own.
-  run_send_data(tp_, conv_id, ebcdic("THIRD"));
-  EXPECT_EQ(run_receive(tp_, conv_id, 5000, buffer_, 0).rcvwait.what_rcvd, AP_DATA_COMPLETE);
-  EXPECT_EQ(run_receive(tp_, conv_id, 5000, buffer_, 0).rcvwait.what_rcvd, AP_SEND);
-  expect_codes(run_deallocate(tp_, conv_id, AP_FLUSH), AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(run_get_state(tp_, conv_id).header.secondary_rc, AP_BAD_CONV_ID);
 }
 
 TEST_F(EngineTest, ConfirmAndConfirmedDeallocationWithAHostTp) {
-  std::uint32_t conv_id = allocate("KEEPTP", AP_CONFIRM_SYNC_LEVEL);
-  run_send_data(tp_, conv_id, ebcdic("CONFIRM ME"));
-  expect_codes(run_confirm(tp_, conv_id), AP_OK, AP_NO_SECONDARY_RC);
+  const std::uint32_t conv_id = open("KEEPTP", AP_CONFIRM_SYNC_LEVEL);
+  run(first, send_data(tp_, conv_id, "CONFIRM ME"));
+  expect_codes(run(first, verb(AP_M_CONFIRM, tp_, conv_id)), AP_OK);
   EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
   // The host confirms the deallocation: the verb returns only once it has.
-  expect_codes(run_deallocate(tp_, conv_id, AP_SYNC_LEVEL), AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(run_get_state(tp_, conv_id).header.secondary_rc, AP_BAD_CONV_ID);
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_SYNC_LEVEL)), AP_OK);
+  expect_codes(run(first, verb(AP_GET_STATE, tp_, conv_id)), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
 }
 
 TEST_F(EngineTest, UnservedTpNamesAreRefusedOnTheFirstVerbThatReachesThePartner) {
@@ -247,297 +321,202 @@ TEST_F(EngineTest, UnservedTpNamesAreRefusedOnTheFirstVerbThatReachesThePartner)
   };
   for (const unserved_case& c : cases) {
     SCOPED_TRACE(c.tp_name);
-    std::uint32_t conv_id = allocate(c.tp_name);
-    expect_codes(run_send_data(tp_, conv_id, "DATA"), AP_OK, AP_NO_SECONDARY_RC);
-    expect_codes(run_receive(tp_, conv_id, 100, buffer_), AP_ALLOCATION_ERROR, c.secondary_rc);
-    expect_codes(run_deallocate(tp_, conv_id, AP_FLUSH), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
+    const std::uint32_t conv_id = open(c.tp_name);
+    expect_codes(run(first, send_data(tp_, conv_id, "DATA")), AP_OK);
+    expect_codes(run(first, receive(tp_, conv_id)), AP_ALLOCATION_ERROR, c.secondary_rc);
+    expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_PARAMETER_CHECK,
+                 AP_BAD_CONV_ID);
   }
 }
 
 TEST_F(EngineTest, SendConversationDeliversOneMessageAndEnds) {
-  expect_codes(run_send_conversation(tp_, "HOSTLU", "ECHOTP", "#INTER", ebcdic("ONE SHOT")),
-               AP_OK, AP_NO_SECONDARY_RC);
-  expect_codes(run_send_conversation(tp_, "HOSTLU", "NOBODY", "#INTER", "X"),
-               AP_ALLOCATION_ERROR, AP_TP_NAME_NOT_RECOGNIZED);
-  expect_codes(run_send_conversation(tp_, "HOSTLU", "ECHOTP", "#BATCH", "X"), AP_PARAMETER_CHECK,
-               AP_UNKNOWN_PARTNER_MODE);
-}
-
-// The second program of a conversation, in a child process with its own connection. The child
-// reports through its exit code: 0 when every check held, else the number of the first failed
-// check.
-class peer_checks {
- public:
-  void check(bool condition) {
-    ++count_;
-    if (!condition && failed_ == 0) failed_ = count_;
-  }
-  int result() const { return failed_; }
-
- private:
-  int count_ = 0;
-  int failed_ = 0;
-};
-
-pid_t start_peer(const std::function<void(peer_checks&)>& program) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    peer_checks checks;
-    WinAPPCCleanup();  // the parent's connection, closed in this process only
-    checks.check(WinAPPCStartup(winappc_version_requested, nullptr) == 0);
-    program(checks);
-    WinAPPCCleanup();
-    _exit(checks.result());
-  }
-  return pid;
-}
-
-int peer_result(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// The calling side in the child: allocate SERVER, send the request, receive.
-std::function<void(peer_checks&)> caller(const std::string& request, std::uint8_t sync_level,
-                                         std::function<void(peer_checks&, const test_tp_id&,
-                                                            std::uint32_t)> then) {
-  return [=](peer_checks& checks) {
-    vcb_block started = run_tp_started("LOCALLU", "PROBEOUT");
-    test_tp_id tp = tp_of(started);
-    vcb_block allocated = run_allocate(tp, "HOSTLU", "SERVER", "#INTER", sync_level);
-    checks.check(allocated.header.primary_rc == AP_OK);
-    checks.check(run_send_data(tp, allocated.allocate.conv_id, request).header.primary_rc ==
-                 AP_OK);
-    then(checks, tp, allocated.allocate.conv_id);
+  struct one_shot_case {
+    const char* tp_name;
+    const char* mode;
+    std::uint16_t primary_rc;
+    std::uint32_t secondary_rc;
   };
+  const one_shot_case cases[] = {
+      {"ECHOTP", "#INTER", AP_OK, AP_NO_SECONDARY_RC},
+      {"NOBODY", "#INTER", AP_ALLOCATION_ERROR, AP_TP_NAME_NOT_RECOGNIZED},
+      {"ECHOTP", "#BATCH", AP_PARAMETER_CHECK, AP_UNKNOWN_PARTNER_MODE},
+  };
+  for (const one_shot_case& c : cases) {
+    SCOPED_TRACE(c.tp_name);
+    wire_verb_request request = allocate(tp_, c.tp_name, AP_NONE, "HOSTLU", c.mode);
+    request.opcode = AP_M_SEND_CONVERSATION;
+    request.data = bytes("ONE SHOT");
+    expect_codes(run(first, request), c.primary_rc, c.secondary_rc);
+  }
+  settle();
+  EXPECT_EQ(engine_.conversation_count(), 0u);
 }
 
+// Two local programs: the second waits in RECEIVE_ALLOCATE, before or after the allocation.
 TEST_F(EngineTest, ALocalProgramServesAConversationFromAnother) {
-  pid_t peer = start_peer(caller("REQUEST", AP_NONE, [](peer_checks& checks, const test_tp_id& tp,
-                                                        std::uint32_t conv_id) {
-    unsigned char reply[40];
-    vcb_block received_reply = run_receive(tp, conv_id, sizeof reply, reply);
-    checks.check(received_reply.header.primary_rc == AP_DEALLOC_NORMAL);
-    checks.check(received_reply.rcvwait.what_rcvd == AP_DATA_COMPLETE);
-    checks.check(std::string(reinterpret_cast<char*>(reply), received_reply.rcvwait.dlen) ==
-                 "RESPONSE");
-  }));
-  vcb_block attached = run_receive_allocate("SERVER");
-  expect_codes(attached, AP_OK, AP_NO_SECONDARY_RC);
-  test_tp_id server = tp_of(attached);
-  std::uint32_t conv_id = attached.rcvalloc.conv_id;
-  EXPECT_EQ(run_get_state(server, conv_id).getstate.conv_state, AP_RECEIVE_STATE);
-  vcb_block request = run_receive(server, conv_id, 5000, buffer_);
-  expect_codes(request, AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(request.rcvwait.what_rcvd, AP_DATA_COMPLETE_SEND);
-  EXPECT_EQ(received(request, buffer_), "REQUEST");
-  EXPECT_EQ(run_get_state(server, conv_id).getstate.conv_state, AP_SEND_STATE);
-  expect_codes(run_send_data(server, conv_id, "RESPONSE"), AP_OK, AP_NO_SECONDARY_RC);
-  expect_codes(run_deallocate(server, conv_id, AP_FLUSH), AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(peer_result(peer), 0);
+  for (const bool server_first : {true, false}) {
+    SCOPED_TRACE(server_first ? "RECEIVE_ALLOCATE first" : "allocation first");
+    reply_slot attach;
+    if (server_first) attach = start(second, receive_allocate("SERVER"));
+    const std::uint32_t conv_id = open("SERVER");
+    if (!server_first) attach = start(second, receive_allocate("SERVER"));
+    const wire_verb_reply attached = wait(attach);
+    expect_codes(attached, AP_OK);
+    EXPECT_EQ(attached.conv_state, AP_RECEIVE_STATE);
+    const tp_key server = attached.tp_id;
+    const std::uint32_t served = attached.conv_id;
+    EXPECT_NE(served, conv_id);  // each end keeps an identifier of its own
+
+    run(first, send_data(tp_, conv_id, "REQUEST"));
+    reply_slot reply = start(first, receive(tp_, conv_id));
+    wire_verb_reply request = run(second, receive(server, served));
+    EXPECT_EQ(request.what_rcvd, AP_DATA_COMPLETE_SEND);
+    EXPECT_EQ(text(request.data), "REQUEST");
+    expect_codes(run(second, send_data(server, served, "RESPONSE")), AP_OK);
+    EXPECT_FALSE(reply->has_value());  // sent data waits for a flush
+    expect_codes(run(second, deallocate(server, served, AP_FLUSH)), AP_OK);
+    const wire_verb_reply response = wait(reply);
+    expect_codes(response, AP_DEALLOC_NORMAL);
+    EXPECT_EQ(text(response.data), "RESPONSE");
+  }
 }
 
 TEST_F(EngineTest, ConfirmationBetweenTwoLocalPrograms) {
-  pid_t peer = start_peer(caller("CHECK", AP_CONFIRM_SYNC_LEVEL,
-                                 [](peer_checks& checks, const test_tp_id& tp,
-                                    std::uint32_t conv_id) {
-                                   checks.check(run_confirm(tp, conv_id).header.primary_rc ==
-                                                AP_OK);
-                                   checks.check(run_deallocate(tp, conv_id, AP_FLUSH)
-                                                    .header.primary_rc == AP_OK);
-                                 }));
-  vcb_block attached = run_receive_allocate("SERVER");
-  test_tp_id server = tp_of(attached);
-  std::uint32_t conv_id = attached.rcvalloc.conv_id;
-  vcb_block data = run_receive(server, conv_id, 5000, buffer_);
-  expect_codes(data, AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(data.rcvwait.what_rcvd, AP_DATA_COMPLETE_CONFIRM);
-  EXPECT_EQ(run_get_state(server, conv_id).getstate.conv_state, AP_CONFIRM_STATE);
-  expect_codes(run_receive(server, conv_id, 10, buffer_), AP_STATE_CHECK,
+  reply_slot attach = start(second, receive_allocate("SERVER"));
+  const std::uint32_t conv_id = open("SERVER", AP_CONFIRM_SYNC_LEVEL);
+  const wire_verb_reply attached = wait(attach);
+  const tp_key server = attached.tp_id;
+  run(first, send_data(tp_, conv_id, "CHECK"));
+  reply_slot confirm = start(first, verb(AP_M_CONFIRM, tp_, conv_id));
+  wire_verb_reply data = run(second, receive(server, attached.conv_id));
+  EXPECT_EQ(data.what_rcvd, AP_DATA_COMPLETE_CONFIRM);
+  EXPECT_EQ(data.conv_state, AP_CONFIRM_STATE);
+  expect_codes(run(second, receive(server, attached.conv_id)), AP_STATE_CHECK,
                AP_RCV_AND_WAIT_BAD_STATE);
-  expect_codes(run_confirmed(server, conv_id), AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(run_get_state(server, conv_id).getstate.conv_state, AP_RECEIVE_STATE);
-  vcb_block end = run_receive(server, conv_id, 10, buffer_);
-  expect_codes(end, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(peer_result(peer), 0);
+  EXPECT_FALSE(confirm->has_value());
+  expect_codes(run(second, verb(AP_M_CONFIRMED, server, attached.conv_id)), AP_OK);
+  expect_codes(wait(confirm), AP_OK);
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_OK);
+  expect_codes(run(second, receive(server, attached.conv_id)), AP_DEALLOC_NORMAL);
 }
 
-TEST_F(EngineTest, AnEndedOrVanishedPartnerShowsOnTheNextVerb) {
-  // The child ends its TP in send state: what it sent still arrives, then the abnormal end.
-  pid_t peer = start_peer([](peer_checks& checks) {
-    vcb_block attached = run_receive_allocate("SERVER");
-    test_tp_id tp = tp_of(attached);
-    unsigned char message[100];
-    vcb_block request = run_receive(tp, attached.rcvalloc.conv_id, sizeof message, message);
-    checks.check(request.rcvwait.what_rcvd == AP_DATA_COMPLETE_SEND);
-    checks.check(run_send_data(tp, attached.rcvalloc.conv_id, "ACK").header.primary_rc == AP_OK);
-    checks.check(run_tp_ended(tp).header.primary_rc == AP_OK);
-  });
-  std::uint32_t conv_id = allocate("SERVER");
-  run_send_data(tp_, conv_id, "HELLO");
-  vcb_block ack = run_receive(tp_, conv_id, 100, buffer_);
-  expect_codes(ack, AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(received(ack, buffer_), "ACK");
-  expect_codes(run_deallocate(tp_, conv_id, AP_FLUSH), AP_DEALLOC_ABEND_SVC, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(peer_result(peer), 0);
-
-  // The child's process ends while this side waits for its reply.
-  peer = start_peer([](peer_checks& checks) {
-    vcb_block attached = run_receive_allocate("SERVER");
-    unsigned char message[100];
-    vcb_block request =
-        run_receive(tp_of(attached), attached.rcvalloc.conv_id, sizeof message, message);
-    checks.check(request.header.primary_rc == AP_OK);
-    _exit(checks.result());
-  });
-  conv_id = allocate("SERVER");
-  run_send_data(tp_, conv_id, "HELLO");
-  expect_codes(run_receive(tp_, conv_id, 100, buffer_), AP_CONV_FAILURE_NO_RETRY,
-               AP_NO_SECONDARY_RC);
-  EXPECT_EQ(peer_result(peer), 0);
+// How the end of the partner shows on this side's next verb that reaches it.
+TEST_F(EngineTest, AnEndedVanishedOrAbendingPartnerShowsOnTheNextVerb) {
+  struct ending_case {
+    const char* what;
+    std::function<void(EngineTest&, const tp_key&, std::uint32_t)> end;
+    std::uint16_t primary_rc;
+  };
+  const ending_case cases[] = {
+      {"TP_ENDED",
+       [](EngineTest& t, const tp_key& tp, std::uint32_t) { t.run(second, verb(AP_TP_ENDED, tp)); },
+       AP_DEALLOC_ABEND_SVC},
+      {"the process gone", [](EngineTest& t, const tp_key&, std::uint32_t) {
+         t.engine_.owner_gone(second);
+       }, AP_CONV_FAILURE_NO_RETRY},
+      {"deallocate abend",
+       [](EngineTest& t, const tp_key& tp, std::uint32_t conv_id) {
+         expect_codes(t.run(second, deallocate(tp, conv_id, AP_ABEND)), AP_OK);
+       },
+       AP_DEALLOC_ABEND_PROG},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply_slot attach = start(second, receive_allocate("SERVER"));
+    const std::uint32_t conv_id = open("SERVER");
+    const wire_verb_reply attached = wait(attach);
+    run(first, send_data(tp_, conv_id, "HELLO"));
+    reply_slot reply = start(first, receive(tp_, conv_id));
+    EXPECT_EQ(run(second, receive(attached.tp_id, attached.conv_id)).what_rcvd,
+              AP_DATA_COMPLETE_SEND);
+    c.end(*this, attached.tp_id, attached.conv_id);
+    expect_codes(wait(reply), c.primary_rc);
+  }
+  // Ended in send state, a TP still delivers what it sent; then the abnormal end.
+  reply_slot attach = start(second, receive_allocate("SERVER"));
+  const std::uint32_t conv_id = open("SERVER");
+  const wire_verb_reply attached = wait(attach);
+  run(first, send_data(tp_, conv_id, "HELLO"));
+  reply_slot ack = start(first, receive(tp_, conv_id));
+  run(second, receive(attached.tp_id, attached.conv_id));
+  run(second, send_data(attached.tp_id, attached.conv_id, "ACK"));
+  run(second, verb(AP_TP_ENDED, attached.tp_id));
+  EXPECT_EQ(text(wait(ack).data), "ACK");
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_DEALLOC_ABEND_SVC);
 }
 
-TEST_F(EngineTest, AnAbendingPartnerAndAnUnreadBacklogAreReported) {
-  pid_t peer = start_peer([](peer_checks& checks) {
-    vcb_block attached = run_receive_allocate("SERVER");
-    unsigned char message[100];
-    test_tp_id tp = tp_of(attached);
-    run_receive(tp, attached.rcvalloc.conv_id, sizeof message, message);
-    checks.check(run_deallocate(tp, attached.rcvalloc.conv_id, AP_ABEND).header.primary_rc ==
-                 AP_OK);
-  });
-  std::uint32_t conv_id = allocate("SERVER");
-  run_send_data(tp_, conv_id, "HELLO");
-  expect_codes(run_receive(tp_, conv_id, 100, buffer_), AP_DEALLOC_ABEND_PROG,
-               AP_NO_SECONDARY_RC);
-  EXPECT_EQ(peer_result(peer), 0);
-
-  // The node holds at most wire_conversation_byte_limit bytes that the partner has not received.
-  conv_id = allocate("ECHOTP");
-  std::string record(60000, 'x');
+TEST_F(EngineTest, AnUnreadBacklogIsBounded) {
+  const std::uint32_t conv_id = open("ECHOTP");
+  const std::string record(60000, 'x');
   int accepted = 0;
-  while (accepted < 100 && run_send_data(tp_, conv_id, record).header.primary_rc == AP_OK) {
+  while (accepted < 100 && run(first, send_data(tp_, conv_id, record)).primary_rc == AP_OK) {
     ++accepted;
   }
   EXPECT_EQ(accepted, static_cast<int>(wire_conversation_byte_limit / record.size()));
-  EXPECT_EQ(run_send_data(tp_, conv_id, record).header.primary_rc, AP_UNSUCCESSFUL);
-  expect_codes(run_deallocate(tp_, conv_id, AP_ABEND), AP_OK, AP_NO_SECONDARY_RC);
+  EXPECT_EQ(run(first, send_data(tp_, conv_id, record)).primary_rc, AP_UNSUCCESSFUL);
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_ABEND)), AP_OK);
 }
 
-// Once the node has taken an allocation of these names, the client answers the next one and
-// its sends itself and hands them to the node just ahead of the receive: the node hears of
-// the conversation only then. Every conversation keeps an identifier of its own.
-TEST_F(EngineTest, AllocationsAndSendsTravelWithTheNextVerb) {
-  const std::uint32_t first = allocate("ECHOTP");
-  const std::uint32_t second = allocate("ECHOTP");
-  const std::string second_allocated = "conv " + std::to_string(second) + ": allocated";
-  EXPECT_EQ(state_of(second), AP_SEND_STATE);
-  expect_codes(run_send_data(tp_, second, ebcdic("SECOND")), AP_OK, AP_NO_SECONDARY_RC);
-  EXPECT_EQ(node_->log_text().find(second_allocated), std::string::npos);
-  // The reserved identifier is taken: the third allocation goes to the node, the second and
-  // its send ahead of it.
-  const std::uint32_t third = allocate("ECHOTP");
-  EXPECT_NE(node_->log_text().find(second_allocated), std::string::npos);
-  EXPECT_NE(node_->log_text().find("conv " + std::to_string(third) + ": allocated"),
-            std::string::npos);
-  EXPECT_NE(first, second);
-  EXPECT_NE(second, third);
-  EXPECT_NE(first, third);
-  for (const auto& [conv_id, message] : {std::pair{second, "SECOND"}, std::pair{first, "FIRST"},
-                                         std::pair{third, "THIRD"}}) {
-    SCOPED_TRACE(message);
-    if (conv_id != second) run_send_data(tp_, conv_id, ebcdic(message));
-    vcb_block reply = run_receive(tp_, conv_id, 100, buffer_);
-    expect_codes(reply, AP_DEALLOC_NORMAL, AP_NO_SECONDARY_RC);
-    EXPECT_EQ(ascii(received(reply, buffer_)), message);
+// Conversations opened side by side each keep their own identifier and their own data,
+// whatever the numbers are.
+TEST_F(EngineTest, EachConversationKeepsItsOwnIdentifier) {
+  const std::string messages[] = {"FIRST", "SECOND", "THIRD"};
+  std::vector<std::uint32_t> conv_ids;
+  for (const std::string& message : messages) {
+    conv_ids.push_back(open("KEEPTP"));
+    run(first, send_data(tp_, conv_ids.back(), message));
+  }
+  EXPECT_NE(conv_ids[0], conv_ids[1]);
+  EXPECT_NE(conv_ids[1], conv_ids[2]);
+  EXPECT_NE(conv_ids[0], conv_ids[2]);
+  for (std::size_t i : {2u, 0u, 1u}) {
+    SCOPED_TRACE(messages[i]);
+    wire_verb_reply reply = run(first, receive(tp_, conv_ids[i]));
+    EXPECT_EQ(text(reply.data), messages[i]);
+    EXPECT_EQ(reply.what_rcvd, AP_DATA_COMPLETE_SEND);
   }
 }
 
-TEST_F(EngineTest, APartnerLostAfterASendShowsOnTheNextVerb) {
-  const std::size_t gone_before = node_log_count("disconnected");
-  pid_t peer = start_peer([](peer_checks& checks) {
-    vcb_block attached = run_receive_allocate("SERVER");
-    test_tp_id tp = tp_of(attached);
-    const std::uint32_t conv_id = attached.rcvalloc.conv_id;
-    unsigned char message[100];
-    checks.check(run_receive(tp, conv_id, sizeof message, message).rcvwait.what_rcvd ==
-                 AP_DATA_COMPLETE_SEND);
-    // The answer goes with the turn; the wait for more ends when the process is stopped.
-    checks.check(run_send_data(tp, conv_id, "ANSWER").header.primary_rc == AP_OK);
-    run_flag_install();
-    std::thread stopper([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      run_flag_clear();
-    });
-    checks.check(run_receive(tp, conv_id, sizeof message, message).header.primary_rc ==
-                 AP_CANCELLED);
-    stopper.join();
-  });
-  allocate("ECHOTP");  // the names are known to be taken from here on
-  const std::uint32_t conv_id = allocate("SERVER");
-  run_send_data(tp_, conv_id, "QUESTION");
-  vcb_block answer = run_receive(tp_, conv_id, 100, buffer_);
-  EXPECT_EQ(received(answer, buffer_), "ANSWER");
-  EXPECT_EQ(answer.rcvwait.what_rcvd, AP_DATA_COMPLETE_SEND);
-  EXPECT_EQ(peer_result(peer), 0);
-  wait_for_node_log_count("disconnected", gone_before + 1);
-  // The partner is gone; the send only fills the buffer, the receive finds the failure.
-  expect_codes(run_send_data(tp_, conv_id, "ANYONE?"), AP_OK, AP_NO_SECONDARY_RC);
-  expect_codes(run_receive(tp_, conv_id, 100, buffer_), AP_CONV_FAILURE_NO_RETRY,
-               AP_NO_SECONDARY_RC);
+TEST_F(EngineTest, CancelAnswersTheOwnersWaitingVerbsOnly) {
+  const std::uint32_t conv_id = open("SERVER");
+  run(first, send_data(tp_, conv_id, "WAITING"));
+  reply_slot waiting = start(first, receive(tp_, conv_id));
+  reply_slot other = start(second, receive_allocate("LATE"));
+  settle();
+  engine_.cancel(first);
+  expect_codes(wait(waiting), AP_CANCELLED);
+  EXPECT_FALSE(other->has_value());
+  engine_.cancel(second);
+  expect_codes(wait(other), AP_CANCELLED);
 }
 
-// A process that ends with verbs still to be handed over hands them over first: the partner
-// gets the attach, then the failure of the vanished process.
-TEST_F(EngineTest, VerbsPostedBeforeTheProcessEndsReachThePartner) {
-  const std::size_t connected_before = node_log_count("connected");
-  pid_t peer = start_peer([](peer_checks& checks) {
-    // Should the attach never come, the wait ends as a failed check.
-    run_flag_install();
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      run_flag_clear();
-    }).detach();
-    vcb_block attached = run_receive_allocate("SERVER");
-    checks.check(attached.header.primary_rc == AP_OK);
-    unsigned char message[100];
-    vcb_block received_message =
-        run_receive(tp_of(attached), attached.rcvalloc.conv_id, sizeof message, message);
-    checks.check(received_message.header.primary_rc == AP_CONV_FAILURE_NO_RETRY);
-  });
-  // The attach must find the child waiting in RECEIVE_ALLOCATE, which it issues as soon as it
-  // is connected.
-  wait_for_node_log_count("connected", connected_before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  allocate("ECHOTP");
-  const std::uint32_t conv_id = allocate("SERVER");
-  run_send_data(tp_, conv_id, "LAST WORDS");
-  WinAPPCCleanup();
-  EXPECT_EQ(peer_result(peer), 0);
+// A client that reconnected asks for its TP under the identifier it holds.
+TEST_F(EngineTest, AStartedTpIsRecreatedUnderItsIdentifier) {
+  const tp_key held = tp_;
+  engine_.owner_gone(first);
+  wire_verb_request again = tp_started("LOCALLU");
+  again.tp_id = held;
+  wire_verb_reply recreated = run(second, again);
+  expect_codes(recreated, AP_OK);
+  EXPECT_EQ(recreated.tp_id, held);
+  expect_codes(run(first, again), AP_PARAMETER_CHECK, AP_BAD_TP_ID);  // in use
+  expect_codes(run(second, allocate(held, "ECHOTP")), AP_OK);
 }
 
-TEST_F(EngineTest, NothingIsLeftInTheNodeOnceItsClientsAreGone) {
-  allocate("KEEPTP");
-  allocate("SERVER");  // an attach nobody takes
-  WinAPPCCleanup();
-  // The node counts what remains whenever a client leaves; host TPs end on their own time, so
-  // an empty client comes and goes until the count is in.
-  std::string last_line;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    ASSERT_EQ(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-    WinAPPCCleanup();
-    std::string log = node_->log_text();
-    std::size_t end = log.rfind("remain");
-    std::size_t start = log.rfind("client", end);
-    if (end != std::string::npos && start != std::string::npos) {
-      last_line = log.substr(start, end - start);
-    }
-    if (last_line.find(" 0 TPs and 0 conversations") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(EngineTest, NothingIsLeftOnceItsOwnersAreGone) {
+  open("KEEPTP");
+  open("SERVER");  // an attach nobody takes
+  start(second, receive_allocate("LATE"));
+  engine_.owner_gone(first);
+  engine_.owner_gone(second);
+  // Host TPs end on their own time.
+  for (int round = 0; round < 100 && engine_.tp_count() + engine_.conversation_count() > 0;
+       ++round) {
+    io_.restart();
+    io_.run_one_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(last_line.find(" 0 TPs and 0 conversations"), std::string::npos) << last_line;
-  ASSERT_EQ(WinAPPCStartup(winappc_version_requested, nullptr), 0);
+  EXPECT_EQ(engine_.tp_count(), 0u);
+  EXPECT_EQ(engine_.conversation_count(), 0u);
 }
 
 }  // namespace

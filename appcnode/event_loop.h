@@ -1,6 +1,6 @@
-// The node's event loop. After each event the loop keeps polling for a while before it sleeps:
-// a client's next verb usually follows its previous reply within microseconds, and waking a
-// sleeping process costs more than that on most machines.
+// The node's event loop. It sleeps whenever nothing is ready, unless BUSY_POLL_US asks it to
+// keep polling for a while after each event: on a machine with cores to spare that saves the
+// wake-up of a sleeping process, at the cost of CPU the node's clients may need.
 #pragma once
 
 #include <chrono>

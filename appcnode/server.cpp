@@ -81,12 +81,10 @@ class client_session : public std::enable_shared_from_this<client_session> {
       send(wire_frame(reply));
       return nullptr;
     }
-    if (type == static_cast<std::uint8_t>(wire_type::verb) ||
-        type == static_cast<std::uint8_t>(wire_type::posted_verb)) {
+    if (type == static_cast<std::uint8_t>(wire_type::verb)) {
       wire_verb_request request;
       if (!wire_decode(body_, request)) return "malformed verb";
       if (verb_outstanding_) return "verb while another is outstanding";
-      if (request.posted) return server_.engine().execute_posted(id_, request);
       verb_outstanding_ = true;
       node_server& server = server_;
       engine_owner id = id_;
@@ -176,9 +174,7 @@ void node_server::deliver(engine_owner session, const wire_verb_reply& reply) {
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   found->second->verb_answered();
-  wire_verb_reply stamped = reply;
-  stamped.reserved_conv_id = engine_.reserved_conv_id(session);
-  found->second->send(wire_frame(stamped));
+  found->second->send(wire_frame(reply));
 }
 
 void node_server::session_closed(engine_owner session, const char* reason) {

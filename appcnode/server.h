@@ -1,7 +1,7 @@
 // The node's listening socket and its client sessions: framing, the version exchange, one
-// outstanding verb per session, posted verbs, cancellation. A session that sends a malformed or
-// oversized frame, a second verb while one is outstanding, a posted verb the node cannot
-// execute, or a wrong hello is disconnected; its TPs end as if the process had gone.
+// outstanding verb per session, cancellation. A session that sends a malformed or oversized
+// frame, a second verb while one is outstanding, or a wrong hello is disconnected; its TPs end
+// as if the process had gone.
 #pragma once
 
 #include <cstdint>

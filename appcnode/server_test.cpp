@@ -39,15 +39,6 @@ std::vector<unsigned char> hello_frame(std::uint16_t version, std::uint32_t magi
   return wire_frame(hello);
 }
 
-// A verb sent as posted with fields a client may never post.
-std::vector<unsigned char> posted_frame(std::uint16_t opcode, std::uint32_t conv_id) {
-  wire_verb_request request;
-  request.posted = true;
-  request.opcode = opcode;
-  request.conv_id = conv_id;
-  return wire_frame(request);
-}
-
 std::vector<unsigned char> receive_allocate_frame() {
   wire_verb_request request;
   request.opcode = AP_RECEIVE_ALLOCATE;
@@ -91,6 +82,8 @@ TEST(ServerTest, ProtocolBreakersAreDisconnectedAndOthersServed) {
   std::vector<unsigned char> truncated_verb = receive_allocate_frame();
   truncated_verb.pop_back();
   truncated_verb[0] = static_cast<unsigned char>(truncated_verb[0] - 1);
+  std::vector<unsigned char> retired_posted_verb = receive_allocate_frame();
+  retired_posted_verb[wire_header_size] = 6;
   struct breaker_case {
     const char* what;
     std::vector<unsigned char> bytes;
@@ -107,10 +100,7 @@ TEST(ServerTest, ProtocolBreakersAreDisconnectedAndOthersServed) {
       {"second hello", join({hello, hello}), hello_reply_size},
       {"two verbs at once", join({hello, receive_allocate_frame(), receive_allocate_frame()}),
        hello_reply_size},
-      {"posted verb of an unknown TP", join({hello, posted_frame(AP_M_ALLOCATE, 1)}),
-       hello_reply_size},
-      {"posted verb while one is outstanding",
-       join({hello, receive_allocate_frame(), posted_frame(AP_M_SEND_DATA, 1)}),
+      {"a verb under the posted type of version 2", join({hello, retired_posted_verb}),
        hello_reply_size},
   };
   for (const breaker_case& c : cases) {
@@ -141,157 +131,6 @@ TEST(ServerTest, ProtocolBreakersAreDisconnectedAndOthersServed) {
   WinAPPCCleanup();
   EXPECT_EQ(node.stop(), 0);
   EXPECT_NE(node.log_text().find("frame length refused"), std::string::npos);
-}
-
-// A session of raw frames that has started a TP and allocated one conversation: what a
-// client knows before it may post.
-struct started_session {
-  net_socket socket = net_invalid_socket;
-  std::vector<unsigned char> inbox;  // received bytes not yet taken as frames
-  wire_verb_reply started;
-  wire_verb_reply allocated;
-
-  explicit started_session(const std::string& endpoint) {
-    const std::size_t colon = endpoint.rfind(':');
-    socket = net_connect_to(endpoint.substr(0, colon).c_str(), endpoint.substr(colon + 1).c_str());
-    wire_verb_request tp_started;
-    tp_started.opcode = AP_TP_STARTED;
-    tp_started.lu_alias = {'L', 'O', 'C', 'A', 'L', 'L', 'U', ' '};
-    tp_started.tp_name.fill('\x40');
-    tp_started.tp_name[0] = '\xC1';
-    const std::vector<unsigned char> greeting = join({hello_frame(wire_version), wire_frame(tp_started)});
-    net_send(socket, greeting.data(), static_cast<int>(greeting.size()));
-    wire_hello_reply hello;
-    EXPECT_TRUE(wire_decode(next_body(), hello));
-    EXPECT_TRUE(wire_decode(next_body(), started));
-    send(wire_frame(verb(AP_M_ALLOCATE, false)));
-    EXPECT_TRUE(wire_decode(next_body(), allocated));
-  }
-  ~started_session() { net_close(socket); }
-
-  // A verb request of the started TP; an allocation carries the accepted names.
-  wire_verb_request verb(std::uint16_t opcode, bool posted) const {
-    wire_verb_request request;
-    request.posted = posted;
-    request.opcode = opcode;
-    request.opext = AP_MAPPED_CONVERSATION;
-    request.tp_id = started.tp_id;
-    request.plu_alias = {'H', 'O', 'S', 'T', 'L', 'U', ' ', ' '};
-    request.mode_name = {'\x7B', '\xC9', '\xD5', '\xE3', '\xC5', '\xD9', '\x40', '\x40'};  // #INTER
-    request.tp_name.fill('\x40');
-    const char echo_tp[] = {'\xC5', '\xC3', '\xC8', '\xD6', '\xE3', '\xD7'};  // ECHOTP
-    std::copy(std::begin(echo_tp), std::end(echo_tp), request.tp_name.begin());
-    return request;
-  }
-  // The next frame's body, or empty when none comes within 5 s.
-  std::vector<unsigned char> next_body() {
-    for (int slice = 0; slice < 50; ++slice) {
-      if (inbox.size() >= wire_header_size) {
-        const long length = wire_body_length(
-            std::span<const unsigned char, wire_header_size>(inbox.data(), wire_header_size));
-        const std::size_t frame_size = wire_header_size + static_cast<std::size_t>(length);
-        if (length > 0 && inbox.size() >= frame_size) {
-          std::vector<unsigned char> body(inbox.begin() + wire_header_size,
-                                          inbox.begin() + static_cast<long>(frame_size));
-          inbox.erase(inbox.begin(), inbox.begin() + static_cast<long>(frame_size));
-          return body;
-        }
-      }
-      if (net_wait_readable(socket, 100) <= 0) continue;
-      unsigned char chunk[512];
-      const int result = net_recv(socket, chunk, sizeof chunk);
-      if (result <= 0) break;
-      inbox.insert(inbox.end(), chunk, chunk + result);
-    }
-    return {};
-  }
-  bool send(const std::vector<unsigned char>& bytes) const {
-    return net_send(socket, bytes.data(), static_cast<int>(bytes.size())) ==
-           static_cast<int>(bytes.size());
-  }
-  // True when the node closed the connection within 5 s without a word.
-  bool closed_by_node() const {
-    for (int slice = 0; slice < 50; ++slice) {
-      if (net_wait_readable(socket, 100) <= 0) continue;
-      unsigned char byte;
-      return net_recv(socket, &byte, 1) <= 0;
-    }
-    return false;
-  }
-};
-
-// Posted verbs in the raw: the node executes what a client may post under the reserved
-// identifier and disconnects a client that posts anything else.
-TEST(ServerTest, PostedVerbsRunAheadOfTheNextVerbAndBreachesEndTheSession) {
-  test_node node;
-  ASSERT_TRUE(node.start(APPCNODE_PATH, configuration));
-  ASSERT_EQ(net_startup(), 0);
-  {
-    started_session session(node.endpoint());
-    // An identifier is kept once the client has allocated: the first allocation's is its own.
-    EXPECT_EQ(session.started.reserved_conv_id, 0u);
-    ASSERT_EQ(session.allocated.primary_rc, AP_OK);
-    const std::uint32_t reserved = session.allocated.reserved_conv_id;
-    ASSERT_NE(reserved, 0u);
-    EXPECT_GT(reserved, session.allocated.conv_id);
-    wire_verb_request allocate = session.verb(AP_M_ALLOCATE, true);
-    allocate.conv_id = reserved;
-    wire_verb_request send = session.verb(AP_M_SEND_DATA, true);
-    send.conv_id = reserved;
-    send.data = {0xC8, 0xC9};
-    wire_verb_request receive = session.verb(AP_M_RECEIVE_AND_WAIT, false);
-    receive.conv_id = reserved;
-    receive.rtn_status = 1;
-    receive.max_len = 100;
-    ASSERT_TRUE(session.send(join({wire_frame(allocate), wire_frame(send), wire_frame(receive)})));
-    wire_verb_reply reply;
-    ASSERT_TRUE(wire_decode(session.next_body(), reply));
-    EXPECT_EQ(reply.primary_rc, AP_DEALLOC_NORMAL);
-    EXPECT_EQ(reply.data, send.data);
-    EXPECT_NE(reply.reserved_conv_id, reserved);  // taken: the next one is kept
-    EXPECT_NE(reply.reserved_conv_id, 0u);
-  }
-  struct breach_case {
-    const char* what;
-    std::function<wire_verb_request(const started_session&)> posted;
-  };
-  const breach_case cases[] = {
-      {"an allocation without the reserved identifier",
-       [](const started_session& s) {
-         wire_verb_request r = s.verb(AP_M_ALLOCATE, true);
-         r.conv_id = s.allocated.reserved_conv_id + 1;
-         return r;
-       }},
-      {"an allocation the node refuses",
-       [](const started_session& s) {
-         wire_verb_request r = s.verb(AP_M_ALLOCATE, true);
-         r.conv_id = s.allocated.reserved_conv_id;
-         r.plu_alias.fill(' ');
-         return r;
-       }},
-      {"a send on no conversation",
-       [](const started_session& s) {
-         wire_verb_request r = s.verb(AP_M_SEND_DATA, true);
-         r.conv_id = s.allocated.reserved_conv_id;
-         return r;
-       }},
-      {"a verb that waits", [](const started_session& s) {
-         return s.verb(AP_M_RECEIVE_AND_WAIT, true);
-       }},
-  };
-  for (const breach_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    started_session session(node.endpoint());
-    ASSERT_TRUE(session.send(wire_frame(c.posted(session))));
-    EXPECT_TRUE(session.closed_by_node());
-  }
-  EXPECT_EQ(node.stop(), 0);
-  const std::string log = node.log_text();
-  for (const char* reason : {"posted allocation without the reserved conversation identifier",
-                             "posted allocation refused", "posted send outside send state",
-                             "verb that cannot be posted"}) {
-    EXPECT_NE(log.find(reason), std::string::npos) << reason;
-  }
 }
 
 }  // namespace

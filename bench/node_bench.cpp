@@ -1,7 +1,8 @@
-// One APPC verb through the node (GET_STATE: a request to the node and its reply) against the
-// same exchange without the node: a request of the verb's frame size sent over loopback TCP to a
-// process that answers with a reply of the verb reply's size. Both peers are separate
-// processes, measured in the same run. Also whole conversations with an echo host TP.
+// One APPC verb through the node (GET_STATE: the client asks the node, which answers; the
+// client answers no verb itself) against the same exchange without the node: a request of the
+// verb's frame size sent over loopback TCP to a process that answers with a reply of the verb
+// reply's size. Both peers are separate processes, measured in the same run. Also whole
+// conversations with an echo host TP.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,10 @@ int main() {
   WinAPPCStartup(winappc_version_requested, nullptr);
   test_tp_id tp = tp_of(run_tp_started("LOCALLU", "NETGATE"));
   std::uint32_t conv_id = run_allocate(tp, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).allocate.conv_id;
+  if (run_get_state(tp, conv_id).getstate.conv_state != AP_SEND_STATE) {
+    std::fprintf(stderr, "GET_STATE did not report the allocated conversation\n");
+    return 1;
+  }
   summary verb = measure(rounds, [&] { run_get_state(tp, conv_id); });
   std::string message(100, '\xC1');
   unsigned char buffer[200];

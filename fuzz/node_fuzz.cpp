@@ -3,12 +3,11 @@
 // three client sessions at once, with cancels and sessions that go away in between.
 //
 // Input: a sequence of commands, each one selector byte (low 2 bits: the session 1 to 3, 0
-// meaning the third again; high bits: verb, posted verb, cancel or session gone) and, for a
-// verb, its fields. TP and conversation identifiers are either one the node handed out
-// earlier (picked by index; the reserved identifiers that every reply names among them) or raw
-// bytes, since the node's identifiers are unpredictable; names are the configured ones, blank,
-// or raw bytes. The host TPs are echo and reply programs only: no command is ever run. A
-// posted verb the node refuses ends its session, as the server does.
+// meaning the third again; high bits: verb, cancel or session gone) and, for a verb, its
+// fields. TP and conversation identifiers are either one the node handed out earlier (picked
+// by index) or raw bytes, since the node's identifiers are unpredictable; names are the
+// configured ones, blank, or raw bytes. The host TPs are echo and reply programs only: no
+// command is ever run.
 //
 // Checked: the decoder gives back exactly the request that was encoded; no verb is answered
 // twice, nor after its session has gone; and every sanitizer report and leak is a finding.
@@ -165,16 +164,7 @@ struct harness {
       if (gone[verb.owner]) fuzz_fail(target, "a verb answered after its session had gone");
       if (reply.primary_rc == AP_OK && reply.tp_id != tp_key{}) tp_ids.push_back(reply.tp_id);
       if (reply.primary_rc == AP_OK && reply.conv_id != 0) conv_ids.push_back(reply.conv_id);
-      // What the server puts on every reply.
-      if (const std::uint32_t reserved = engine.reserved_conv_id(verb.owner)) {
-        conv_ids.push_back(reserved);
-      }
     });
-  }
-
-  void execute_posted(engine_owner owner, wire_verb_request request) {
-    request.posted = true;
-    if (engine.execute_posted(owner, carried(request)) != nullptr) session_gone(owner);
   }
 
   void session_gone(engine_owner owner) {
@@ -196,13 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t kind = selector >> 2;
     if (kind < 56) {
       const wire_verb_request request = node->request_from(input);
-      if (node->gone[owner]) {
-        // A session that is gone sends nothing more.
-      } else if (kind < 44) {
-        node->execute(owner, request);
-      } else {
-        node->execute_posted(owner, request);
-      }
+      if (!node->gone[owner]) node->execute(owner, request);  // a session gone sends no more
     } else if (kind < 62) {
       if (!node->gone[owner]) node->engine.cancel(owner);
     } else {

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int accepted =
       accepted_as<wire_hello>(body, {wire_type::hello}) +
       accepted_as<wire_hello_reply>(body, {wire_type::hello_reply}) +
-      accepted_as<wire_verb_request>(body, {wire_type::verb, wire_type::posted_verb}) +
+      accepted_as<wire_verb_request>(body, {wire_type::verb}) +
       accepted_as<wire_verb_reply>(body, {wire_type::verb_reply});
   if (accepted > 1) fail("one body accepted as two messages");
   return 0;

@@ -16,10 +16,6 @@ from harness import (TIME, dump, field, receive_extra, state, to_ascii, to_ebcdi
 DEALLOCATE, RECEIVE, SEND_DATA, RECEIVE_ALLOCATE = 0x0005, 0x000B, 0x000F, 0x0016
 AP_CANCELLED = 0x2100
 
-# hostgate's end of the conversation probeout allocates: the node numbers probeout's end 1.
-HOSTGATE_CONV_ID = 2
-
-
 def config(server_port, **overrides):
     keys = dict(LOCAL_LU="LOCALLU", LOCAL_TP="HOSTGATE", REMOTE_LU="HOSTLU",
                 REMOTE_TP="CALLER", MODE_NAME="#INTER", EBCDIC=1, DPRE_SERVER="127.0.0.1",
@@ -53,7 +49,7 @@ STOPPED = WAIT + trace(RECEIVE_ALLOCATE, AP_CANCELLED,
 def received_log(message):
     """A conversation arrives and its message is received and routed."""
     return (WAIT + trace(RECEIVE_ALLOCATE,
-                         extra="CONV_ID: %d\nTP_ID  : <tp id>\n" % HOSTGATE_CONV_ID) +
+                         extra="CONV_ID: %s\nTP_ID  : <tp id>\n" % harness.CONV_ID) +
             state("AP_RECEIVE_STATE") +
             TIME + "appc_mc_receive_and_wait()\n" +
             trace(RECEIVE, extra=receive_extra(0x0201, message)) + TIME + dump(message))

@@ -90,12 +90,8 @@ class SocketPair : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(net_startup(), 0);
-    net_address* list = nullptr;
-    ASSERT_EQ(net_lookup("127.0.0.1", "0", true, &list), 0);
-    const net_socket listener = net_open(list);
-    ASSERT_EQ(net_bind(listener, list), 0);
-    net_free_address(list);
-    ASSERT_EQ(net_listen(listener, 1), 0);
+    const net_socket listener = net_listen_to("127.0.0.1", "0", 1);
+    ASSERT_NE(listener, net_invalid_socket);
     peer_ = net_connect_to("127.0.0.1", std::to_string(net_local_port(listener)).c_str());
     ASSERT_NE(peer_, net_invalid_socket);
     socket_ = net_accept(listener);

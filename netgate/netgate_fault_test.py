@@ -64,10 +64,10 @@ class NodeLostTest(SilentHostCase):
         self.wait_next()
         lost = trace(GET_STATE, AP_COMM_SUBSYSTEM_ABENDED, extra="STAT: 00        UNKNOWN\n")
         self.stop_and_check([
-            conversation_log(self.keys, request, to_ebcdic(request), b"", conv_id=1,
+            conversation_log(self.keys, request, to_ebcdic(request), b"",
                              receive_rc=AP_COMM_SUBSYSTEM_ABENDED, what=0, after_receive=lost,
                              deallocate=trace(DEALLOCATE, AP_COMM_SUBSYSTEM_ABENDED)),
-            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after), conv_id=1)])
+            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after))])
 
 
 class SilentHostTest(SilentHostCase):
@@ -84,7 +84,7 @@ class SilentHostTest(SilentHostCase):
         # The queued requests sit in the listener's backlog: netgate took none of them, and
         # waits in the receive of the first conversation.
         cancelled = conversation_log(
-            self.keys, request, to_ebcdic(request), b"", conv_id=1, receive_rc=AP_CANCELLED,
+            self.keys, request, to_ebcdic(request), b"", receive_rc=AP_CANCELLED,
             what=0, after_receive=harness.state("AP_RECEIVE_STATE"),
             deallocate=trace(DEALLOCATE, 0x0200, 0x52000000))
         harness.assert_lines(self, harness.read_text(self.log_path),
@@ -124,9 +124,8 @@ class ResetClientTest(netgate_test.NetgateCase):
         self.wait_next()
         self.stop_and_check([
             conversation_log(self.keys, request, to_ebcdic(request), to_ebcdic(request),
-                             conv_id=1, reply_sent=reset_send_failure() + TIME +
-                             "Conexion TCP cerrada\n"),
-            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after), conv_id=3)])
+                             reply_sent=reset_send_failure() + TIME + "Conexion TCP cerrada\n"),
+            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after))])
 
 
 class FullDiskLogTest(unittest.TestCase):

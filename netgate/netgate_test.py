@@ -67,8 +67,8 @@ def request_log(request):
             "sna_req_size = %d\n" % n)
 
 
-def conversation_log(keys, request, host_request, host_reply, conv_id, receive_rc=0x0900,
-                     receive_rc2=0, what=0x0200, packed=(), allocate=None, send=None, after_receive=None,
+def conversation_log(keys, request, host_request, host_reply, receive_rc=0x0900, receive_rc2=0,
+                     what=0x0200, packed=(), allocate=None, send=None, after_receive=None,
                      deallocate=trace(DEALLOCATE), reply_sent=None):
     """The log of one complete exchange from the length prefix to the reply frame.
     allocate / send: the traces of MC_ALLOCATE and MC_SEND_DATA with their state lines when
@@ -81,7 +81,7 @@ def conversation_log(keys, request, host_request, host_reply, conv_id, receive_r
         text += "EBCDIC: \n" + dump(host_request) + "\n"
     text += TIME + "appc_mc_allocate()\n"
     text += allocate if allocate is not None else (
-        trace(ALLOCATE, extra="CONV_ID: %d\n" % conv_id) + state("AP_SEND_STATE"))
+        trace(ALLOCATE, extra="CONV_ID: %s\n" % harness.CONV_ID) + state("AP_SEND_STATE"))
     text += TIME + "appc_mc_send_data()\n" + "vcb.snddata.dlen = %u \n" % len(host_request)
     text += send if send is not None else trace(SEND_DATA) + state("AP_SEND_STATE")
     text += TIME + "appc_mc_recv_and_wait()\n"
@@ -155,7 +155,7 @@ class ExchangeTest(NetgateCase):
         self.assertEqual(harness.frame_exchange(port, request), request)
         self.wait_next()
         self.stop_and_check([conversation_log(self.keys, request, to_ebcdic(request),
-                                              to_ebcdic(request), conv_id=1)])
+                                              to_ebcdic(request))])
 
     def test_packed_fields_reach_the_host_untranslated(self):
         request = b"AB\x01CDEFGHIJ\x00\x12\x34\x5c\xff" + b"KLMNOP\x9f\x0c\x00\x01"
@@ -177,14 +177,14 @@ class ExchangeTest(NetgateCase):
                 self.assertEqual(harness.frame_exchange(port, request), to_ascii(host_request))
                 self.wait_next()
                 self.stop_and_check([conversation_log(self.keys, request, host_request,
-                                                      host_request, conv_id=1, packed=packed)])
+                                                      host_request, packed=packed)])
 
     def test_ebcdic_0_passes_the_request_and_still_translates_the_reply(self):
         port = self.start(EBCDIC=0, PACK1=0, PACK1_SIZE=4)
         request = b"PLAIN ASCII REQUEST 42"
         self.assertEqual(harness.frame_exchange(port, request), to_ascii(request))
         self.wait_next()
-        self.stop_and_check([conversation_log(self.keys, request, request, request, conv_id=1)])
+        self.stop_and_check([conversation_log(self.keys, request, request, request)])
 
     def test_host_that_keeps_the_conversation_is_deallocated_locally(self):
         port = self.start(REMOTE_TP="KEEPTP")
@@ -192,7 +192,7 @@ class ExchangeTest(NetgateCase):
         self.assertEqual(harness.frame_exchange(port, request), request)
         self.wait_next()
         self.stop_and_check([conversation_log(
-            self.keys, request, to_ebcdic(request), to_ebcdic(request), conv_id=1,
+            self.keys, request, to_ebcdic(request), to_ebcdic(request),
             receive_rc=0x0000, what=0x0201, after_receive=state("AP_SEND_STATE"))])
 
     def test_connections_are_served_one_after_the_other_with_cleared_buffers(self):
@@ -202,7 +202,7 @@ class ExchangeTest(NetgateCase):
             self.assertEqual(harness.frame_exchange(port, request), request.upper())
             self.wait_next()
         self.stop_and_check([
-            conversation_log(self.keys, r, to_ebcdic(r), to_ebcdic(r.upper()), conv_id=2 * i + 1)
+            conversation_log(self.keys, r, to_ebcdic(r), to_ebcdic(r.upper()))
             for i, r in enumerate(requests)])
 
     def test_prefix_split_over_segments(self):
@@ -213,7 +213,7 @@ class ExchangeTest(NetgateCase):
                 self.assertEqual(harness.frame_exchange(port, request, pieces=pieces), request)
                 self.wait_next()
         self.stop_and_check([conversation_log(self.keys, request, to_ebcdic(request),
-                                              to_ebcdic(request), conv_id=2 * i + 1)
+                                              to_ebcdic(request))
                              for i in range(3)])
 
     def test_framecli_shows_the_reply(self):
@@ -269,7 +269,7 @@ class BrokenClientTest(NetgateCase):
         self.assertEqual(harness.frame_exchange(port, request), request)
         self.wait_next()
         served.append(conversation_log(self.keys, request, to_ebcdic(request),
-                                       to_ebcdic(request), conv_id=1))
+                                       to_ebcdic(request)))
         self.stop_and_check(served)
 
     def test_idle_client_is_dropped_after_the_receive_timeout(self):
@@ -287,8 +287,7 @@ class BrokenClientTest(NetgateCase):
         timed_out = 10060 if harness.on_wine() else 11  # WSAETIMEDOUT, EAGAIN
         self.stop_and_check([
             closing_log("Socket failed: %d\n" % timed_out),
-            conversation_log(self.keys, b"AFTER", to_ebcdic(b"AFTER"), to_ebcdic(b"AFTER"),
-                             conv_id=1)])
+            conversation_log(self.keys, b"AFTER", to_ebcdic(b"AFTER"), to_ebcdic(b"AFTER"))])
 
 
 class HostFailureTest(NetgateCase):
@@ -302,7 +301,7 @@ class HostFailureTest(NetgateCase):
         # which ends the conversation, so the local deallocation finds none.
         failed_state = trace(GET_STATE, 0x0100, 0x02000000, extra="STAT: 00        UNKNOWN\n")
         self.stop_and_check([conversation_log(
-            self.keys, request, to_ebcdic(request), b"", conv_id=1,
+            self.keys, request, to_ebcdic(request), b"",
             receive_rc=0x0300, receive_rc2=0x21600810, what=0, after_receive=failed_state,
             deallocate=trace(DEALLOCATE, 0x0100, 0x02000000))])
 

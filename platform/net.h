@@ -53,3 +53,6 @@ int net_local_port(net_socket socket);
 
 // Connects to host:port over IPv4 TCP; net_invalid_socket on failure. For tools and tests.
 net_socket net_connect_to(const char* host, const char* port);
+// A listener bound to host:port (port "0": one of the system's choosing, see net_local_port);
+// net_invalid_socket on failure. For tools and tests.
+net_socket net_listen_to(const char* host, const char* port, int backlog);

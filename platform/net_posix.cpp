@@ -1,24 +1,17 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net_address.h"
 #include "platform/run_flag.h"
 
 namespace {
-
-// The opaque list is the resolver's own.
-addrinfo* first_address(const net_address* list) {
-  return reinterpret_cast<addrinfo*>(const_cast<net_address*>(list));
-}
 
 int fd(net_socket socket) { return static_cast<int>(socket); }
 
@@ -28,25 +21,11 @@ int net_startup() { return 0; }
 
 void net_cleanup() {}
 
+void net_set_last_error(int code) { errno = code; }
+
 int net_last_error() { return errno; }
 
 const char* net_error_text(int code) { return std::strerror(code); }
-
-int net_lookup(const char* host, const char* service, bool passive, net_address** list) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (passive) hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host, service, &hints, &found);
-  *list = rc == 0 ? reinterpret_cast<net_address*>(found) : nullptr;
-  return rc;
-}
-
-void net_free_address(net_address* list) {
-  if (list != nullptr) freeaddrinfo(first_address(list));
-}
 
 net_socket net_open(const net_address* list) {
   const addrinfo* address = first_address(list);
@@ -121,18 +100,4 @@ int net_local_port(net_socket socket) {
   socklen_t size = sizeof address;
   if (getsockname(fd(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
   return ntohs(address.sin_port);
-}
-
-net_socket net_connect_to(const char* host, const char* port) {
-  net_address* list = nullptr;
-  if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
-  net_socket socket = net_open(list);
-  if (socket != net_invalid_socket && net_connect(socket, list) != 0) {
-    const int reason = errno;
-    net_close(socket);
-    errno = reason;
-    socket = net_invalid_socket;
-  }
-  net_free_address(list);
-  return socket;
 }

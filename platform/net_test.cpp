@@ -58,6 +58,16 @@ TEST_F(Loopback, ConnectAcceptTransferAndHalfClose) {
   EXPECT_EQ(net_close(client), 0);
 }
 
+// The listen of tools and tests: a port of the system's choosing, or none when it is taken.
+TEST_F(Loopback, ListenToTakesAFreePortAndRefusesATakenOne) {
+  const net_socket second = net_listen_to("127.0.0.1", "0", 1);
+  ASSERT_NE(second, net_invalid_socket);
+  EXPECT_GT(net_local_port(second), 0);
+  EXPECT_NE(std::to_string(net_local_port(second)), port_);
+  EXPECT_EQ(net_close(second), 0);
+  EXPECT_EQ(net_listen_to("127.0.0.1", port_.c_str(), 1), net_invalid_socket);
+}
+
 TEST_F(Loopback, ReceiveTimeoutEndsAWaitingReceive) {
   const net_socket client = net_connect_to("127.0.0.1", port_.c_str());
   ASSERT_NE(client, net_invalid_socket);

@@ -4,14 +4,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "platform/net_address.h"
 #include "platform/run_flag.h"
 
 namespace {
-
-// The opaque list is the resolver's own.
-addrinfo* first_address(const net_address* list) {
-  return reinterpret_cast<addrinfo*>(const_cast<net_address*>(list));
-}
 
 SOCKET handle(net_socket socket) { return static_cast<SOCKET>(socket); }
 
@@ -23,6 +19,8 @@ int net_startup() {
 }
 
 void net_cleanup() { WSACleanup(); }
+
+void net_set_last_error(int code) { WSASetLastError(code); }
 
 int net_last_error() { return WSAGetLastError(); }
 
@@ -41,22 +39,6 @@ const char* net_error_text(int code) {
     --end;
   text[end] = '\0';
   return text;
-}
-
-int net_lookup(const char* host, const char* service, bool passive, net_address** list) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (passive) hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host, service, &hints, &found);
-  *list = rc == 0 ? reinterpret_cast<net_address*>(found) : nullptr;
-  return rc;
-}
-
-void net_free_address(net_address* list) {
-  if (list != nullptr) freeaddrinfo(first_address(list));
 }
 
 net_socket net_open(const net_address* list) {
@@ -140,18 +122,4 @@ int net_local_port(net_socket socket) {
   int size = sizeof address;
   if (getsockname(handle(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
   return ntohs(address.sin_port);
-}
-
-net_socket net_connect_to(const char* host, const char* port) {
-  net_address* list = nullptr;
-  if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
-  net_socket socket = net_open(list);
-  if (socket != net_invalid_socket && net_connect(socket, list) != 0) {
-    const int reason = WSAGetLastError();
-    net_close(socket);
-    WSASetLastError(reason);
-    socket = net_invalid_socket;
-  }
-  net_free_address(list);
-  return socket;
 }

@@ -25,7 +25,7 @@ def probeout_keys(**overrides):
 
 
 def probeout_output(keys, host_reply, receive_rc=AP_DEALLOC_NORMAL, what=0x0200,
-                    after_receive=ENDED_STATE, conv_id=1):
+                    after_receive=ENDED_STATE):
     """host_reply: the bytes the receive delivers (at most 40)."""
     message = keys["MESSAGE"].encode("latin-1")
     ebcdic = keys["EBCDIC"] != 0
@@ -37,7 +37,7 @@ def probeout_output(keys, host_reply, receive_rc=AP_DEALLOC_NORMAL, what=0x0200,
             "DEALLOC  : 0\n" + "  DEALLOC_TYPE: [AP_FLUSH]\n" +
             "REQUEST  : [%s]\n" % keys["MESSAGE"] + "\n" +
             "appc_tp_started()\n" + trace(TP_STARTED, extra="TP_ID  : <tp id>\n") +
-            "appc_mc_allocate()\n" + trace(ALLOCATE, extra="CONV_ID: %d\n" % conv_id) +
+            "appc_mc_allocate()\n" + trace(ALLOCATE, extra="CONV_ID: %s\n" % harness.CONV_ID) +
             state("AP_SEND_STATE") +
             "ASCII: \n" + dump(message))
     if ebcdic:
@@ -54,7 +54,7 @@ def probeout_output(keys, host_reply, receive_rc=AP_DEALLOC_NORMAL, what=0x0200,
     return text + ("appc_mc_deallocate_flush()\n" + "appc_tp_ended()\n" + trace(TP_ENDED))
 
 
-def probein_output(keys, message, conv_id=2):
+def probein_output(keys, message):
     """message: the bytes the conversation delivers."""
     ebcdic = keys["EBCDIC"] != 0
     label = "EBCDIC" if ebcdic else "ASCII"
@@ -63,7 +63,7 @@ def probein_output(keys, message, conv_id=2):
             "LOCAL_LU: [%s]\n" % keys["LOCAL_LU"] + "LOCAL_TP: [%s]\n" % keys["LOCAL_TP"] +
             "ACK     : [%s]\n" % keys["ACK"] + "EBCDIC  :  %d\n" % keys["EBCDIC"] + "\n" +
             "appc_receive_allocate()\n" +
-            trace(RECEIVE_ALLOCATE, extra="CONV_ID: %d\nTP_ID  : <tp id>\n" % conv_id) +
+            trace(RECEIVE_ALLOCATE, extra="CONV_ID: %s\nTP_ID  : <tp id>\n" % harness.CONV_ID) +
             state("AP_RECEIVE_STATE") +
             "appc_mc_receive_and_wait()\n" + trace(RECEIVE, extra=receive_extra(0x0201, message)))
     if message:
@@ -102,17 +102,16 @@ class ProbeoutTest(ProbeCase):
             (dict(REMOTE_TP="REPLYTP"), to_ebcdic(REPLY_TEXT[:40])),
             (dict(REMOTE_TP="REPLYTP", EBCDIC=0), to_ebcdic(REPLY_TEXT[:40])),
         ]
-        # One node for all: the conversations are numbered 1, 3, 5 ...
-        for number, (overrides, host_reply) in enumerate(cases):
+        for overrides, host_reply in cases:
             with self.subTest(overrides=overrides):
                 keys = probeout_keys(**overrides)
                 code, out, _ = self.probeout(keys)
                 self.assertEqual(code, 0)
                 if keys["REMOTE_TP"] == "REPLYTP":
                     expected = probeout_output(keys, host_reply, 0x0000, 0x0400,
-                                               state("AP_RECEIVE_STATE"), 2 * number + 1)
+                                               state("AP_RECEIVE_STATE"))
                 else:
-                    expected = probeout_output(keys, host_reply, conv_id=2 * number + 1)
+                    expected = probeout_output(keys, host_reply)
                 harness.assert_lines(self, out, expected)
 
     def test_usage_and_missing_keys(self):

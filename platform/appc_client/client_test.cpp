@@ -2,6 +2,7 @@
 // Linux node, started from under wine): the block's inputs and outputs, the node missing or
 // lost, and waits that give way to the run flag.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appc_client/testnode.h"
+#include "platform/net.h"
 #include "platform/run_flag.h"
 #include "platform/winappc.h"
 
@@ -32,6 +34,14 @@ TRANSLATE=1
 KIND=echo
 DELAY_MS=5000
 )";
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -173,8 +183,13 @@ TEST_F(ClientTest, AWaitGivesWayWhenTheRunFlagIsCleared) {
 TEST_F(ClientTest, ANodeLostMidRunAbendsEveryLaterVerb) {
   std::uint32_t conv_id = allocate("ECHOTP");
   EXPECT_EQ(node_.stop(), 0);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_send_data(tp_, conv_id, "X").header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
   EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
+  EXPECT_EQ(run_get_state(tp_, conv_id).header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(errors, "APPC node at " + node_.endpoint() + " cannot be reached"), 1u)
+      << errors;
 }
 
 // A service keeps its TP when its node comes back (here at a new endpoint); what the lost
@@ -217,12 +232,15 @@ TEST_F(ClientTest, ACrashedNodeAbendsAWaitingVerb) {
   EXPECT_EQ(result.header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
 }
 
+// The operator learns of an outage once, in a line that names the endpoint, however many verbs
+// fail during it.
 TEST(ClientWithoutNode, EveryVerbFailsAtOnceWithNotLoaded) {
   test_node node;
   test_tp_id tp{};
   // Start a node only to learn a loopback port that nobody serves once it has stopped.
   ASSERT_TRUE(node.start(APPCNODE_PATH, configuration));
   EXPECT_EQ(node.stop(), 0);
+  ::testing::internal::CaptureStderr();
   EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
   unsigned char buffer[10];
   const vcb_block results[] = {
@@ -233,10 +251,72 @@ TEST(ClientWithoutNode, EveryVerbFailsAtOnceWithNotLoaded) {
   for (const vcb_block& result : results) {
     EXPECT_EQ(result.header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
   }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(errors, "APPC node at " + node.endpoint() + " cannot be reached"), 1u)
+      << errors;
+  EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
   WinAPPCCleanup();
   // Before start-up there is no interface at all.
   EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc,
             AP_COMM_SUBSYSTEM_NOT_LOADED);
+}
+
+// Something that is not an APPC node at the endpoint: it takes each connection and closes it.
+TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
+  ASSERT_EQ(net_startup(), 0);
+  const net_socket listener = net_listen_to("127.0.0.1", "0", 8);
+  ASSERT_NE(listener, net_invalid_socket);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(net_local_port(listener));
+  constexpr int attempts = 3;  // WinAPPCStartup and two verbs
+  std::thread stranger([listener] {
+    for (int i = 0; i < attempts; ++i) {
+      const net_socket taken = net_accept(listener);
+      if (taken != net_invalid_socket) net_close(taken);
+    }
+  });
+#if defined(_WIN32)
+  _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());
+#else
+  setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
+#endif
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
+  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  WinAPPCCleanup();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  stranger.join();
+  net_close(listener);
+  net_cleanup();
+  EXPECT_EQ(count_of(errors, "APPC node at " + endpoint + " does not answer as an APPC node"), 1u)
+      << errors;
+  EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
+}
+
+TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {
+  const char* const endpoints[] = {"127.0.0.1", "127.0.0.1:", ":7261", "127.0.0.1:0",
+                                   "127.0.0.1:65536", "127.0.0.1:99999", "127.0.0.1:72x1"};
+  for (const char* endpoint : endpoints) {
+    SCOPED_TRACE(endpoint);
+    const std::string setting = std::string("APPCNODE_ENDPOINT=") + endpoint;
+#if defined(_WIN32)
+    _putenv(setting.c_str());
+#else
+    setenv("APPCNODE_ENDPOINT", endpoint, 1);
+#endif
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
+    EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc,
+              AP_COMM_SUBSYSTEM_NOT_LOADED);
+    EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+    WinAPPCCleanup();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(errors, std::string("APPCNODE_ENDPOINT=\"") + endpoint +
+                                   "\" is not HOST:PORT with a port from 1 to 65535"),
+              1u)
+        << errors;
+    EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
+  }
 }
 
 }  // namespace

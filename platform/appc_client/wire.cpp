@@ -1,32 +1,67 @@
 #include "platform/appc_client/wire.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 
 namespace {
+
+// The fields of each message in wire order: the one list both the encoder and the decoder
+// walk. A const message gives const references (encoding), a mutable one references (decoding).
+template <class M>
+  requires std::is_same_v<std::remove_const_t<M>, wire_hello>
+auto fields(M& m) {
+  return std::tie(m.magic, m.version, m.process_id);
+}
+
+template <class M>
+  requires std::is_same_v<std::remove_const_t<M>, wire_hello_reply>
+auto fields(M& m) {
+  return std::tie(m.magic, m.version, m.status);
+}
+
+template <class M>
+  requires std::is_same_v<std::remove_const_t<M>, wire_verb_request>
+auto fields(M& m) {
+  return std::tie(m.opcode, m.opext, m.tp_id, m.conv_id, m.lu_alias, m.plu_alias, m.mode_name,
+                  m.tp_name, m.sync_level, m.rtn_ctl, m.security, m.dealloc_type, m.send_type,
+                  m.rtn_status, m.end_type, m.max_len, m.data);
+}
+
+template <class M>
+  requires std::is_same_v<std::remove_const_t<M>, wire_verb_reply>
+auto fields(M& m) {
+  return std::tie(m.primary_rc, m.secondary_rc, m.tp_id, m.conv_id, m.what_rcvd, m.conv_state,
+                  m.data);
+}
+
+template <class M> constexpr wire_type type_of = wire_type::hello;
+template <> constexpr wire_type type_of<wire_hello_reply> = wire_type::hello_reply;
+template <> constexpr wire_type type_of<wire_verb_request> = wire_type::verb;
+template <> constexpr wire_type type_of<wire_verb_reply> = wire_type::verb_reply;
 
 // Appends little-endian fields to a frame whose header is patched when the body is complete.
 class frame_writer {
  public:
   explicit frame_writer(wire_type type) {
     bytes_.resize(wire_header_size);
-    u8(static_cast<std::uint8_t>(type));
+    put(static_cast<std::uint8_t>(type));
   }
-  void u8(std::uint8_t value) { bytes_.push_back(value); }
-  void u16(std::uint16_t value) {
-    u8(static_cast<std::uint8_t>(value));
-    u8(static_cast<std::uint8_t>(value >> 8));
-  }
-  void u32(std::uint32_t value) {
-    u16(static_cast<std::uint16_t>(value));
-    u16(static_cast<std::uint16_t>(value >> 16));
+  template <class T>
+    requires std::is_unsigned_v<T>
+  void put(T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      bytes_.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
   }
   template <typename T, std::size_t N>
-  void bytes(const std::array<T, N>& field) {
-    for (T c : field) u8(static_cast<std::uint8_t>(c));
+  void put(const std::array<T, N>& field) {
+    for (T c : field) bytes_.push_back(static_cast<unsigned char>(c));
   }
-  void data(const std::vector<unsigned char>& data) {
+  // A length, then the bytes; data beyond wire_max_data is not sent.
+  void put(const std::vector<unsigned char>& data) {
     std::size_t length = std::min(data.size(), wire_max_data);
-    u16(static_cast<std::uint16_t>(length));
+    put(static_cast<std::uint16_t>(length));
     bytes_.insert(bytes_.end(), data.begin(), data.begin() + static_cast<long>(length));
   }
   std::vector<unsigned char> finish() {
@@ -45,37 +80,23 @@ class frame_writer {
 class body_reader {
  public:
   body_reader(std::span<const unsigned char> body, wire_type type) : body_(body) {
-    if (u8() != static_cast<std::uint8_t>(type)) good_ = false;
+    std::uint8_t found = 0;
+    get(found);
+    if (found != static_cast<std::uint8_t>(type)) good_ = false;
   }
-  // For a message of either type; tells which one it is.
-  body_reader(std::span<const unsigned char> body, wire_type type, wire_type other,
-              bool& is_other)
-      : body_(body) {
-    const std::uint8_t found = u8();
-    is_other = found == static_cast<std::uint8_t>(other);
-    if (found != static_cast<std::uint8_t>(type) && !is_other) good_ = false;
-  }
-  std::uint8_t u8() {
-    if (position_ >= body_.size()) {
-      good_ = false;
-      return 0;
-    }
-    return body_[position_++];
-  }
-  std::uint16_t u16() {
-    std::uint16_t low = u8();
-    return static_cast<std::uint16_t>(low | (u8() << 8));
-  }
-  std::uint32_t u32() {
-    std::uint32_t low = u16();
-    return low | (static_cast<std::uint32_t>(u16()) << 16);
+  template <class T>
+    requires std::is_unsigned_v<T>
+  void get(T& value) {
+    value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{next()} << (8 * i));
   }
   template <typename T, std::size_t N>
-  void bytes(std::array<T, N>& field) {
-    for (T& c : field) c = static_cast<T>(u8());
+  void get(std::array<T, N>& field) {
+    for (T& c : field) c = static_cast<T>(next());
   }
-  void data(std::vector<unsigned char>& data) {
-    std::size_t length = u16();
+  void get(std::vector<unsigned char>& data) {
+    std::uint16_t length = 0;
+    get(length);
     if (!good_ || body_.size() - position_ < length) {
       good_ = false;
       return;
@@ -88,63 +109,39 @@ class body_reader {
   bool complete() const { return good_ && position_ == body_.size(); }
 
  private:
+  unsigned char next() {
+    if (position_ >= body_.size()) {
+      good_ = false;
+      return 0;
+    }
+    return body_[position_++];
+  }
+
   std::span<const unsigned char> body_;
   std::size_t position_ = 0;
   bool good_ = true;
 };
 
+template <class M>
+std::vector<unsigned char> encode(const M& message) {
+  frame_writer out(type_of<M>);
+  std::apply([&out](const auto&... field) { (out.put(field), ...); }, fields(message));
+  return out.finish();
+}
+
+template <class M>
+bool decode(std::span<const unsigned char> body, M& message) {
+  body_reader in(body, type_of<M>);
+  std::apply([&in](auto&... field) { (in.get(field), ...); }, fields(message));
+  return in.complete();
+}
+
 }  // namespace
 
-std::vector<unsigned char> wire_frame(const wire_hello& message) {
-  frame_writer out(wire_type::hello);
-  out.u32(message.magic);
-  out.u16(message.version);
-  out.u32(message.process_id);
-  return out.finish();
-}
-
-std::vector<unsigned char> wire_frame(const wire_hello_reply& message) {
-  frame_writer out(wire_type::hello_reply);
-  out.u32(message.magic);
-  out.u16(message.version);
-  out.u16(message.status);
-  return out.finish();
-}
-
-std::vector<unsigned char> wire_frame(const wire_verb_request& message) {
-  frame_writer out(message.posted ? wire_type::posted_verb : wire_type::verb);
-  out.u16(message.opcode);
-  out.u8(message.opext);
-  out.bytes(message.tp_id);
-  out.u32(message.conv_id);
-  out.bytes(message.lu_alias);
-  out.bytes(message.plu_alias);
-  out.bytes(message.mode_name);
-  out.bytes(message.tp_name);
-  out.u8(message.sync_level);
-  out.u8(message.rtn_ctl);
-  out.u8(message.security);
-  out.u8(message.dealloc_type);
-  out.u8(message.send_type);
-  out.u8(message.rtn_status);
-  out.u8(message.end_type);
-  out.u16(message.max_len);
-  out.data(message.data);
-  return out.finish();
-}
-
-std::vector<unsigned char> wire_frame(const wire_verb_reply& message) {
-  frame_writer out(wire_type::verb_reply);
-  out.u16(message.primary_rc);
-  out.u32(message.secondary_rc);
-  out.bytes(message.tp_id);
-  out.u32(message.conv_id);
-  out.u16(message.what_rcvd);
-  out.u8(message.conv_state);
-  out.u32(message.reserved_conv_id);
-  out.data(message.data);
-  return out.finish();
-}
+std::vector<unsigned char> wire_frame(const wire_hello& message) { return encode(message); }
+std::vector<unsigned char> wire_frame(const wire_hello_reply& message) { return encode(message); }
+std::vector<unsigned char> wire_frame(const wire_verb_request& message) { return encode(message); }
+std::vector<unsigned char> wire_frame(const wire_verb_reply& message) { return encode(message); }
 
 std::vector<unsigned char> wire_cancel_frame() { return frame_writer(wire_type::cancel).finish(); }
 
@@ -162,52 +159,14 @@ std::uint8_t wire_body_type(std::span<const unsigned char> body) {
 }
 
 bool wire_decode(std::span<const unsigned char> body, wire_hello& message) {
-  body_reader in(body, wire_type::hello);
-  message.magic = in.u32();
-  message.version = in.u16();
-  message.process_id = in.u32();
-  return in.complete();
+  return decode(body, message);
 }
-
 bool wire_decode(std::span<const unsigned char> body, wire_hello_reply& message) {
-  body_reader in(body, wire_type::hello_reply);
-  message.magic = in.u32();
-  message.version = in.u16();
-  message.status = in.u16();
-  return in.complete();
+  return decode(body, message);
 }
-
 bool wire_decode(std::span<const unsigned char> body, wire_verb_request& message) {
-  body_reader in(body, wire_type::verb, wire_type::posted_verb, message.posted);
-  message.opcode = in.u16();
-  message.opext = in.u8();
-  in.bytes(message.tp_id);
-  message.conv_id = in.u32();
-  in.bytes(message.lu_alias);
-  in.bytes(message.plu_alias);
-  in.bytes(message.mode_name);
-  in.bytes(message.tp_name);
-  message.sync_level = in.u8();
-  message.rtn_ctl = in.u8();
-  message.security = in.u8();
-  message.dealloc_type = in.u8();
-  message.send_type = in.u8();
-  message.rtn_status = in.u8();
-  message.end_type = in.u8();
-  message.max_len = in.u16();
-  in.data(message.data);
-  return in.complete();
+  return decode(body, message);
 }
-
 bool wire_decode(std::span<const unsigned char> body, wire_verb_reply& message) {
-  body_reader in(body, wire_type::verb_reply);
-  message.primary_rc = in.u16();
-  message.secondary_rc = in.u32();
-  in.bytes(message.tp_id);
-  message.conv_id = in.u32();
-  message.what_rcvd = in.u16();
-  message.conv_state = in.u8();
-  message.reserved_conv_id = in.u32();
-  in.data(message.data);
-  return in.complete();
+  return decode(body, message);
 }

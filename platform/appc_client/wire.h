@@ -12,26 +12,11 @@
 //   node   -> hello_reply (magic, the node's version, status: 0 accepted, 1 version refused)
 //   then, one at a time: client -> verb, node -> verb_reply. While a verb is outstanding the
 //   client may send cancel once; the node then answers the outstanding verb at once (with
-//   AP_CANCELLED unless it had already completed). Exactly one verb_reply answers each verb.
+//   AP_CANCELLED unless it had already completed). Exactly one verb_reply answers each verb,
+//   and every verb goes to the node: the client answers none itself and keeps no copy of the
+//   node's conversations.
 //   An AP_OK reply to MC_ALLOCATE, RECEIVE_ALLOCATE or a verb on a conversation carries the
-//   conversation's state after the verb in conv_state, or 0 where the verb ended it. Only a
-//   client's own verbs change its conversations' states, so the client can answer GET_STATE
-//   from the last state it was told.
-//
-//   Posted verbs: as an LU answers an allocation once it has a session and buffers sent data
-//   until something flushes it, the client answers some verbs itself and sends them as
-//   posted_verb messages (the verb body under another type), which the node executes in order
-//   and never answers. They travel just ahead of the client's next verb, so that allocating,
-//   sending and receiving cost one round trip. Only verbs whose success the client knows for
-//   certain may be posted: MC_ALLOCATE carrying the reserved conversation identifier, with
-//   names and sync level the node accepted before on this connection, and MC_SEND_DATA of send
-//   type 0 on a conversation in send state, within wire_conversation_byte_limit of what it
-//   sent since it last got the turn. A posted verb the node cannot execute is a protocol
-//   breach (the client is disconnected); a partner's failure shows on the next verb, as it
-//   does after a buffered send.
-//   Every reply names in reserved_conv_id the conversation identifier the node keeps for the
-//   client's next allocation (0 until the client has allocated a conversation); it stays the
-//   same until an allocation takes it.
+//   conversation's state after the verb in conv_state, or 0 where the verb ended it.
 //   A TP_STARTED verb carrying a non-zero TP identifier re-creates that TP for a client that
 //   reconnected after losing its node; the node refuses an identifier a TP already holds.
 #pragma once
@@ -43,7 +28,7 @@
 #include <vector>
 
 inline constexpr std::uint32_t wire_magic = 0x4E435041;  // "APCN" on the wire
-inline constexpr std::uint16_t wire_version = 2;
+inline constexpr std::uint16_t wire_version = 3;
 inline constexpr std::size_t wire_header_size = 4;
 inline constexpr std::size_t wire_max_data = 65535;
 inline constexpr std::size_t wire_max_body = 256 + wire_max_data;
@@ -57,7 +42,6 @@ enum class wire_type : std::uint8_t {
   verb = 3,
   verb_reply = 4,
   cancel = 5,
-  posted_verb = 6,
 };
 
 inline constexpr std::uint16_t wire_hello_accepted = 0;
@@ -79,7 +63,6 @@ struct wire_hello_reply {
 // Names travel as the block holds them (LU aliases ASCII, mode and TP names EBCDIC, all
 // blank-padded).
 struct wire_verb_request {
-  bool posted = false;  // sent as posted_verb: answered by the client, never by the node
   std::uint16_t opcode = 0;
   std::uint8_t opext = 0;
   std::array<unsigned char, 8> tp_id{};
@@ -97,6 +80,7 @@ struct wire_verb_request {
   std::uint8_t end_type = 0;
   std::uint16_t max_len = 0;
   std::vector<unsigned char> data;  // at most wire_max_data bytes
+  bool operator==(const wire_verb_request&) const = default;
 };
 
 // The outputs of one verb.
@@ -107,8 +91,8 @@ struct wire_verb_reply {
   std::uint32_t conv_id = 0;
   std::uint16_t what_rcvd = 0;
   std::uint8_t conv_state = 0;
-  std::uint32_t reserved_conv_id = 0;
   std::vector<unsigned char> data;  // at most wire_max_data bytes
+  bool operator==(const wire_verb_reply&) const = default;
 };
 
 // Whole frames (header and body), ready to send. Data beyond wire_max_data is not sent.
@@ -125,7 +109,7 @@ long wire_body_length(std::span<const unsigned char, wire_header_size> header);
 std::uint8_t wire_body_type(std::span<const unsigned char> body);
 
 // Each decoder takes a whole body and returns false unless it is exactly one well-formed
-// message of its type (a verb request: verb or posted_verb).
+// message of its type.
 bool wire_decode(std::span<const unsigned char> body, wire_hello& message);
 bool wire_decode(std::span<const unsigned char> body, wire_hello_reply& message);
 bool wire_decode(std::span<const unsigned char> body, wire_verb_request& message);

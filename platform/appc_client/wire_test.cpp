@@ -47,30 +47,42 @@ TEST(WireTest, FramesAreLittleEndianAndRoundTrip) {
   EXPECT_EQ(decoded_reply.data.size(), wire_max_data);
 }
 
-// A posted verb is the verb's body under its own type; the reservation rides on every reply.
-TEST(WireTest, PostedVerbsAndReservationsRoundTrip) {
+// Every field of a verb and of its reply, each set apart from its neighbours, comes back as
+// it went.
+TEST(WireTest, EveryFieldRoundTrips) {
   wire_verb_request request;
-  request.posted = true;
-  request.opcode = 0x0001;
-  request.conv_id = 7;
-  std::vector<unsigned char> frame = wire_frame(request);
-  EXPECT_EQ(frame[4], static_cast<unsigned char>(wire_type::posted_verb));
+  request.opcode = 0x0102;
+  request.opext = 3;
+  request.tp_id = {4, 5, 6, 7, 8, 9, 10, 11};
+  request.conv_id = 0x0C0D0E0F;
+  request.lu_alias.fill('L');
+  request.plu_alias.fill('P');
+  request.mode_name.fill('M');
+  request.tp_name.fill('T');
+  request.sync_level = 0x10;
+  request.rtn_ctl = 0x11;
+  request.security = 0x12;
+  request.dealloc_type = 0x13;
+  request.send_type = 0x14;
+  request.rtn_status = 0x15;
+  request.end_type = 0x16;
+  request.max_len = 0x1718;
+  request.data = {0x19, 0x1A};
   wire_verb_request decoded;
-  ASSERT_TRUE(wire_decode(body_of(frame), decoded));
-  EXPECT_TRUE(decoded.posted);
-  EXPECT_EQ(decoded.conv_id, 7u);
-  request.posted = false;
-  std::vector<unsigned char> plain = wire_frame(request);
-  EXPECT_EQ(std::vector<unsigned char>(frame.begin() + 5, frame.end()),
-            std::vector<unsigned char>(plain.begin() + 5, plain.end()));
-  ASSERT_TRUE(wire_decode(body_of(plain), decoded));
-  EXPECT_FALSE(decoded.posted);
+  ASSERT_TRUE(wire_decode(body_of(wire_frame(request)), decoded));
+  EXPECT_EQ(decoded, request);
 
   wire_verb_reply reply;
-  reply.reserved_conv_id = 0xA1B2C3D4;
+  reply.primary_rc = 0x0102;
+  reply.secondary_rc = 0x03040506;
+  reply.tp_id = {7, 8, 9, 10, 11, 12, 13, 14};
+  reply.conv_id = 0x0F101112;
+  reply.what_rcvd = 0x1314;
+  reply.conv_state = 0x15;
+  reply.data = {0x16};
   wire_verb_reply decoded_reply;
   ASSERT_TRUE(wire_decode(body_of(wire_frame(reply)), decoded_reply));
-  EXPECT_EQ(decoded_reply.reserved_conv_id, 0xA1B2C3D4u);
+  EXPECT_EQ(decoded_reply, reply);
 }
 
 TEST(WireTest, MalformedBodiesAreRefused) {
@@ -86,17 +98,23 @@ TEST(WireTest, MalformedBodiesAreRefused) {
   long_body.push_back(0);
   std::vector<unsigned char> wrong_type = good;
   wrong_type[0] = static_cast<unsigned char>(wire_type::verb);
+  std::vector<unsigned char> retired_type = good;
+  retired_type[0] = 6;  // the posted verbs of version 2
   wire_verb_request request;
   request.data = {1, 2, 3};
   std::vector<unsigned char> verb_frame = wire_frame(request);
   std::vector<unsigned char> verb(verb_frame.begin() + wire_header_size, verb_frame.end());
   std::vector<unsigned char> data_overrun = verb;
   data_overrun.pop_back();  // announced 3 data bytes, 2 present
-  const std::vector<unsigned char> bad_hellos[] = {{}, short_body, long_body, wrong_type};
+  const std::vector<unsigned char> bad_hellos[] = {{}, short_body, long_body, wrong_type,
+                                                   retired_type};
   for (const auto& body : bad_hellos) EXPECT_FALSE(wire_decode(body, decoded));
   wire_verb_request decoded_request;
   EXPECT_TRUE(wire_decode(verb, decoded_request));
   EXPECT_FALSE(wire_decode(data_overrun, decoded_request));
+  std::vector<unsigned char> retired_verb = verb;
+  retired_verb[0] = 6;
+  EXPECT_FALSE(wire_decode(retired_verb, decoded_request));
 }
 
 TEST(WireTest, BodyLengthsOutsideTheLimitAreRefused) {

@@ -86,14 +86,18 @@ TIMESTAMP = re.compile(r"^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
                        r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                        r"\d\d \d\d:\d\d:\d\d \d{4}$")
 TP_ID_LINE = re.compile(r"^TP_ID  : [0-9A-F]{16}$")
+# A conversation's identifier is the node's choice; 0 (no conversation) stays as it is.
+CONV_ID_LINE = re.compile(r"^CONV_ID: [1-9][0-9]*$")
 
 # What the masked log shows in place of the values that change from run to run.
 TIME = "<time>\n\n"
 TP_ID = "<tp id>"
+CONV_ID = "<conv id>"
 
 
 def masked_lines(text):
-    """The log text as lines, line ends normalised, timestamps and TP identifiers masked.
+    """The log text as lines, line ends normalised, timestamps, TP identifiers and conversation
+    identifiers masked.
     A timestamp line must be followed by its empty line; the mask keeps both."""
     lines = text.replace("\r\n", "\n").split("\n")
     out = []
@@ -102,6 +106,8 @@ def masked_lines(text):
             out.append("<time>")
         elif TP_ID_LINE.match(line):
             out.append("TP_ID  : " + TP_ID)
+        elif CONV_ID_LINE.match(line):
+            out.append("CONV_ID: " + CONV_ID)
         else:
             out.append(line)
     return out

@@ -1,0 +1,201 @@
+#include "platform/appc_client/transport.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/run_flag.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr const char* default_endpoint = "127.0.0.1:7261";
+constexpr int wait_slice_ms = 50;
+constexpr auto hello_limit = std::chrono::seconds(5);
+constexpr auto cancel_limit = std::chrono::seconds(3);
+
+std::uint32_t process_id() {
+#if defined(_WIN32)
+  return static_cast<std::uint32_t>(_getpid());
+#else
+  return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+// The first failure of an outage is written for the operator; later ones are not.
+void report_outage(node_connection& link, const char* format, const std::string& endpoint) {
+  if (link.outage_reported == endpoint) return;
+  link.outage_reported = endpoint;
+  std::fprintf(stderr, format, endpoint.c_str());
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool send_all(node_connection& link, const std::vector<unsigned char>& frame) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    int result = net_send(link.socket, frame.data() + sent, static_cast<int>(frame.size() - sent));
+    if (result <= 0) return false;
+    sent += static_cast<std::size_t>(result);
+  }
+  return true;
+}
+
+// Takes one whole frame's body out of the bytes received so far. False while none is complete;
+// a frame length out of bounds marks the stream broken.
+bool take_frame(node_connection& link, std::vector<unsigned char>& body, bool& broken) {
+  std::vector<unsigned char>& inbox = link.inbox;
+  if (inbox.size() < wire_header_size) return false;
+  long length = wire_body_length(
+      std::span<const unsigned char, wire_header_size>(inbox.data(), wire_header_size));
+  if (length < 0) {
+    broken = true;
+    return false;
+  }
+  std::size_t frame_size = wire_header_size + static_cast<std::size_t>(length);
+  if (inbox.size() < frame_size) return false;
+  body.assign(inbox.begin() + wire_header_size, inbox.begin() + static_cast<long>(frame_size));
+  inbox.erase(inbox.begin(), inbox.begin() + static_cast<long>(frame_size));
+  return true;
+}
+
+// Reads what the socket holds (it was reported readable). False when the node closed or failed.
+bool fill_inbox(node_connection& link) {
+  std::array<unsigned char, 8192> chunk;
+  int result = net_recv(link.socket, chunk.data(), static_cast<int>(chunk.size()));
+  if (result <= 0) return false;
+  link.inbox.insert(link.inbox.end(), chunk.begin(), chunk.begin() + result);
+  return true;
+}
+
+// Waits for one frame. Past the deadline, or once a run flag that was set is cleared, calls
+// on_idle: it returns false to stop waiting.
+template <class Idle>
+bool receive_frame(node_connection& link, std::vector<unsigned char>& body, Idle on_idle) {
+  bool broken = false;
+  while (!take_frame(link, body, broken)) {
+    if (broken) return false;
+    int ready = net_wait_readable(link.socket, wait_slice_ms);
+    if (ready < 0) return false;
+    if (ready > 0) {
+      if (!fill_inbox(link)) return false;
+    } else if (!on_idle()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool transport_parse_endpoint(const std::string& text, std::string& host, std::string& port) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  long number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  if (number < 1 || number > 65535) return false;
+  host = text.substr(0, colon);
+  port = digits;
+  return true;
+}
+
+bool transport_connect(node_connection& link) {
+  const char* setting = std::getenv("APPCNODE_ENDPOINT");
+  std::string endpoint = setting != nullptr && *setting != '\0' ? setting : default_endpoint;
+  std::string host;
+  std::string port;
+  if (!transport_parse_endpoint(endpoint, host, port)) {
+    report_outage(link,
+                  "APPC node endpoint APPCNODE_ENDPOINT=\"%s\" is not HOST:PORT with a port "
+                  "from 1 to 65535: APPC verbs fail",
+                  endpoint);
+    return false;
+  }
+  link.socket = net_connect_to(host.c_str(), port.c_str());
+  if (link.socket == net_invalid_socket) {
+    report_outage(link, "APPC node at %s cannot be reached: APPC verbs fail until it answers",
+                  endpoint);
+    return false;
+  }
+  wire_hello hello;
+  hello.process_id = process_id();
+  std::vector<unsigned char> body;
+  wire_hello_reply reply;
+  const clock_type::time_point deadline = clock_type::now() + hello_limit;
+  if (!send_all(link, wire_frame(hello)) ||
+      !receive_frame(link, body, [&] { return clock_type::now() <= deadline; }) ||
+      !wire_decode(body, reply) || reply.magic != wire_magic) {
+    transport_close(link);
+    report_outage(link, "APPC node at %s does not answer as an APPC node: APPC verbs fail",
+                  endpoint);
+    return false;
+  }
+  if (reply.status != wire_hello_accepted) {
+    transport_close(link);
+    report_outage(link,
+                  "APPC node at %s refused this program's protocol version: APPC verbs fail",
+                  endpoint);
+    return false;
+  }
+  link.outage_reported.clear();
+  return true;
+}
+
+bool transport_is_open(const node_connection& link) {
+  return link.socket != net_invalid_socket;
+}
+
+bool transport_closed_while_idle(node_connection& link) {
+  return link.inbox.empty() && net_wait_readable(link.socket, 0) != 0;
+}
+
+exchange_result transport_exchange(node_connection& link, const wire_verb_request& request,
+                                   wire_verb_reply& reply) {
+  bool cancel_sent = false;
+  bool given_up = false;
+  clock_type::time_point cancel_deadline{};
+  const auto on_idle = [&] {
+    if (run_flag_is_set()) {
+      link.run_flag_seen = true;
+      return true;
+    }
+    if (!link.run_flag_seen) return true;
+    if (!cancel_sent) {
+      cancel_sent = true;
+      cancel_deadline = clock_type::now() + cancel_limit;
+      return send_all(link, wire_cancel_frame());
+    }
+    given_up = clock_type::now() > cancel_deadline;
+    return !given_up;
+  };
+  std::vector<unsigned char> body;
+  if (send_all(link, wire_frame(request)) && receive_frame(link, body, on_idle) &&
+      wire_decode(body, reply)) {
+    return exchange_result::answered;
+  }
+  transport_close(link);
+  return given_up ? exchange_result::given_up : exchange_result::lost;
+}
+
+void transport_note_run_flag(node_connection& link) {
+  if (run_flag_is_set()) link.run_flag_seen = true;
+}
+
+void transport_close(node_connection& link) {
+  if (link.socket != net_invalid_socket) net_close(link.socket);
+  link.socket = net_invalid_socket;
+  link.inbox.clear();
+}

@@ -1,0 +1,54 @@
+// Name lookup, and the connect and listen of tools and tests: the same over POSIX sockets and
+// Windows Sockets once their headers are in.
+#include "platform/net_address.h"
+
+namespace {
+
+// Closes a socket whose set-up failed, keeping the reason for net_last_error.
+net_socket close_keeping_error(net_socket socket) {
+  const int reason = net_last_error();
+  net_close(socket);
+  net_set_last_error(reason);
+  return net_invalid_socket;
+}
+
+}  // namespace
+
+int net_lookup(const char* host, const char* service, bool passive, net_address** list) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host, service, &hints, &found);
+  *list = rc == 0 ? reinterpret_cast<net_address*>(found) : nullptr;
+  return rc;
+}
+
+void net_free_address(net_address* list) {
+  if (list != nullptr) freeaddrinfo(first_address(list));
+}
+
+net_socket net_connect_to(const char* host, const char* port) {
+  net_address* list = nullptr;
+  if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
+  net_socket socket = net_open(list);
+  if (socket != net_invalid_socket && net_connect(socket, list) != 0) {
+    socket = close_keeping_error(socket);
+  }
+  net_free_address(list);
+  return socket;
+}
+
+net_socket net_listen_to(const char* host, const char* port, int backlog) {
+  net_address* list = nullptr;
+  if (net_lookup(host, port, true, &list) != 0) return net_invalid_socket;
+  net_socket socket = net_open(list);
+  if (socket != net_invalid_socket &&
+      (net_bind(socket, list) != 0 || net_listen(socket, backlog) != 0)) {
+    socket = close_keeping_error(socket);
+  }
+  net_free_address(list);
+  return socket;
+}

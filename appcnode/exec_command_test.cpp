@@ -49,9 +49,9 @@ TEST(exec_command, command_holds_only_its_standard_descriptors) {
   };
   for (const case_row& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_to_end("[ -e /proc/$$/fd/" + c.descriptor + " ] && echo " + c.descriptor +
-                         "; true"),
-              c.shown);
+    EXPECT_EQ(
+        run_to_end("[ -e /proc/$$/fd/" + c.descriptor + " ] && echo " + c.descriptor + "; true"),
+        c.shown);
   }
   close(high);
   close(held[0]);

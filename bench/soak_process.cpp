@@ -30,8 +30,8 @@ void soak_directory::write(const std::string& name, const std::string& text) con
   std::ofstream(file(name)) << text;
 }
 
-pid_t soak_spawn(const std::vector<std::string>& arguments, const std::string& directory,
-                 int input, int output) {
+pid_t soak_spawn(const std::vector<std::string>& arguments, const std::string& directory, int input,
+                 int output) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -86,11 +86,8 @@ long soak_rss_kib(pid_t pid) {
 
 rss_table::rss_table(std::string counted, std::string first_name, pid_t first,
                      std::string second_name, pid_t second)
-    : counted_(std::move(counted)),
-      first_name_(std::move(first_name)),
-      second_name_(std::move(second_name)),
-      first_(first),
-      second_(second) {}
+    : counted_(std::move(counted)), first_name_(std::move(first_name)),
+      second_name_(std::move(second_name)), first_(first), second_(second) {}
 
 void rss_table::sample(long count) {
   rows_.push_back({count, soak_rss_kib(first_), soak_rss_kib(second_)});
@@ -116,10 +113,11 @@ bool rss_table::report(long limit_kib) const {
     }
     const long first = which == 0 ? rows_[1].first_kib : rows_[1].second_kib;
     const long last = which == 0 ? rows_.back().first_kib : rows_.back().second_kib;
-    std::printf("%s after warm-up (%ld %s): growth %ld KiB, spread %ld KiB "
-                "(target at most %ld)\n",
-                (which == 0 ? first_name_ : second_name_).c_str(), rows_[1].count, counted_.c_str(),
-                last - first, high - low, limit_kib);
+    std::printf(
+        "%s after warm-up (%ld %s): growth %ld KiB, spread %ld KiB "
+        "(target at most %ld)\n",
+        (which == 0 ? first_name_ : second_name_).c_str(), rows_[1].count, counted_.c_str(),
+        last - first, high - low, limit_kib);
     if (high - low > limit_kib) flat = false;
   }
   return flat;

@@ -47,8 +47,8 @@ pid_t soak_start_node(const std::string& node_path, const soak_directory& direct
                   "[NODE]\nLISTEN=" + endpoint +
                       "\nLOCAL_LUS=LOCALLU\nPARTNER_LUS=HOSTLU\nMODES=#INTER\nLOCAL_TPS=" +
                       local_tps + "\nHOST_TPS=" + host_tps + "\nATTACH_TIMEOUT=300\n\n" + sections);
-  const pid_t node = soak_spawn({node_path, "--config", directory.file("appcnode.ini")},
-                                directory.path());
+  const pid_t node =
+      soak_spawn({node_path, "--config", directory.file("appcnode.ini")}, directory.path());
   if (node > 0 && soak_wait_for_listener(port)) return node;
   soak_stop(node, 5);
   return -1;

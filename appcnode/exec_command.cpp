@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,18 @@
 namespace {
 
 constexpr auto reap_interval = std::chrono::milliseconds(5);
-constexpr int highest_inherited_descriptor = 4096;
+
+// In the child between fork and exec: closes every descriptor above standard error, so that
+// the command holds none of the node's sockets or files whatever their number. Where the
+// kernel lacks close_range, each descriptor below the open-file limit is closed (one above it
+// exists only if the limit was lowered after it was opened, which the node never does).
+void close_inherited_descriptors() {
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
+  rlimit limit{};
+  const long end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<long>(limit.rlim_cur)
+                                                         : sysconf(_SC_OPEN_MAX);
+  for (long fd = STDERR_FILENO + 1; fd < end; ++fd) close(static_cast<int>(fd));
+}
 
 class running_command : public std::enable_shared_from_this<running_command> {
  public:
@@ -42,7 +54,7 @@ class running_command : public std::enable_shared_from_this<running_command> {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       setpgid(0, 0);
-      for (int fd = STDERR_FILENO + 1; fd < highest_inherited_descriptor; ++fd) close(fd);
+      close_inherited_descriptors();
       signal(SIGPIPE, SIG_DFL);
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);

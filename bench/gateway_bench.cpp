@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/soak_support.h"
+#include "bench/soak_process.h"
+#include "bench/soak_service.h"
 #include "netgate/frame.h"
 #include "platform/net.h"
 

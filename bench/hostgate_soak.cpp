@@ -31,7 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "bench/soak_support.h"
+#include "bench/soak_frame.h"
+#include "bench/soak_messages.h"
+#include "bench/soak_process.h"
+#include "bench/soak_service.h"
 #include "platform/net.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "appc/charset.h"
 #include "appc/log.h"
 #include "appc/verbs.h"
-#include "bench/soak_support.h"
+#include "bench/soak_messages.h"
 #include "netgate/frame.h"
 
 namespace {

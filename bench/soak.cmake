@@ -3,7 +3,11 @@
 #   cmake --build <dir> --target bench_netgate_soak bench_hostgate_soak      100,000 each
 #   cmake --build <dir> --target bench_soak_quick                            a short check
 if(TARGET appcnode AND TARGET netgate AND TARGET hostgate)
-  add_library(soak_support STATIC ${CMAKE_CURRENT_LIST_DIR}/soak_support.cpp)
+  # What the soak benchmarks share: processes and memory, service start-up, frames, messages and
+  # the checks of the logs.
+  add_library(soak_support STATIC ${CMAKE_CURRENT_LIST_DIR}/soak_process.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/soak_service.cpp ${CMAKE_CURRENT_LIST_DIR}/soak_frame.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/soak_messages.cpp)
   target_link_libraries(soak_support PUBLIC frame platform)
 
   add_executable(netgate_soak ${CMAKE_CURRENT_LIST_DIR}/netgate_soak.cpp)

@@ -23,6 +23,7 @@
 #define WINAPPC_CALL
 #endif
 
+// clang-format off
 // The operation codes (uint16_t) and the names the trace gives them.
 #define WINAPPC_OPCODES(X) \
   X(AP_NO_VERB, 0x0000, "NONE") \
@@ -237,6 +238,7 @@
   X(AP_SYNC_LEVEL, 0x00, "AP_SYNC_LEVEL") \
   X(AP_FLUSH, 0x01, "AP_FLUSH") \
   X(AP_ABEND, 0x05, "AP_ABEND")
+// clang-format on
 
 #define WINAPPC_CONSTANT_U16(ident, value, text) inline constexpr std::uint16_t ident = value;
 #define WINAPPC_CONSTANT_U32(ident, value, text) inline constexpr std::uint32_t ident = value;
@@ -263,6 +265,7 @@ inline constexpr std::size_t tp_id_width = 8;
 
 #pragma pack(push, 1)
 
+// clang-format off
 struct vcb_header {                  // offset
   std::uint16_t opcode;              //  0
   std::uint8_t opext;                //  2  1 for the MC_ verbs
@@ -366,6 +369,7 @@ struct tp_ended_record {
   unsigned char tp_id[tp_id_width];  // 12
   std::uint8_t type;                 // 20 end type
 };
+// clang-format on
 
 // The verb control block: one record of 212 bytes, viewed through the record of its verb.
 union vcb_block {
@@ -394,9 +398,11 @@ inline constexpr std::size_t snddata_type_offset = vcb_address_width == 4 ? 32 :
 static_assert(vcb_address_width == 4 && snddata_type_offset == 32);
 #endif
 
+// clang-format off
 #define WINAPPC_FIELD_AT(record, field, offset, width)                          \
   static_assert(offsetof(record, field) == (offset), #record "." #field " offset"); \
   static_assert(sizeof(record::field) == (width), #record "." #field " width")
+// clang-format on
 
 static_assert(sizeof(vcb_block) == vcb_size);
 WINAPPC_FIELD_AT(vcb_header, opcode, 0, 2);

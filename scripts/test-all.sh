@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets (and the sanitizer build) and runs every test.
+# The Linux build includes the benchmarks (GATEWAY_BENCH), so that they are built, not run, on
+# every pass and never fall behind the code they measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,11 +12,23 @@ scripts/install-deps.sh
 build() {  # build DIR CMAKE-ARGS...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  check_tiers "$dir"
   cmake --build "$dir" -j "$jobs"
 }
 
+# Every test belongs to a tier (unit, e2e, fault, fuzz), so that `ctest -L TIER` misses none.
+check_tiers() {  # check_tiers DIR
+  local unlabelled
+  unlabelled=$(ctest --test-dir "$1" -N -LE '^(unit|e2e|fault|fuzz)$' |
+                 sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ -n "$unlabelled" ]; then
+    echo "tests without a tier label in $1:" $unlabelled >&2
+    exit 1
+  fi
+}
+
 echo "== Linux x86-64"
-build build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_BENCH=ON
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
 echo "== Linux x86-64, AddressSanitizer and UndefinedBehaviorSanitizer"

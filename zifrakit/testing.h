@@ -30,17 +30,17 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
 
 // The exports with their 16-bit parameters widened to full slots. Calling through these
 // types passes values whose upper half the export must ignore.
-using ZkdesWide = unsigned char*(ZK_CALL*)(unsigned char*, unsigned char*, std::int32_t,
-                                            std::int32_t, std::int32_t);
-using ZkfealWide = unsigned char*(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t);
-using Zkfeal2Wide = int(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t,
-                                  unsigned char*);
-using Zkcrc16Wide = unsigned char*(ZK_CALL*)(unsigned char*, std::int32_t);
+using zkdes_wide = unsigned char*(ZK_CALL*)(unsigned char*, unsigned char*, std::int32_t,
+                                             std::int32_t, std::int32_t);
+using zkfeal_wide = unsigned char*(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t);
+using zkfeal2_wide = int(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t,
+                                   unsigned char*);
+using zkcrc16_wide = unsigned char*(ZK_CALL*)(unsigned char*, std::int32_t);
 
 template <typename Wide, typename Export>
 Wide widened(Export function) {
-  using Generic = void (*)();  // the one pointer type every function pointer converts through
-  return reinterpret_cast<Wide>(reinterpret_cast<Generic>(function));
+  using any_function = void (*)();  // the one pointer type every function pointer converts through
+  return reinterpret_cast<Wide>(reinterpret_cast<any_function>(function));
 }
 
 }  // namespace zifrakit::testing

@@ -9,9 +9,9 @@
 
 namespace {
 
-using Bytes = std::array<unsigned char, 8>;
+using eight_bytes = std::array<unsigned char, 8>;
 
-std::string run(const Bytes& texto, const Bytes& clave) {
+std::string run(const eight_bytes& texto, const eight_bytes& clave) {
   unsigned char retorno[10];
   retorno[9] = 0xA5;  // must survive: exactly nine bytes are written
   EXPECT_EQ(ZKNULO2(texto.data(), clave.data(), retorno), 0);
@@ -20,8 +20,8 @@ std::string run(const Bytes& texto, const Bytes& clave) {
   return std::string(reinterpret_cast<char*>(retorno), 8);
 }
 
-Bytes bytes(const char* s) {
-  Bytes b{};
+eight_bytes bytes(const char* s) {
+  eight_bytes b{};
   for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(s[i]);
   return b;
 }
@@ -33,11 +33,12 @@ TEST(Zknulo2, WorkedExamples) {
 
 // One position at a time: key byte k at position i against text byte t.
 TEST(Zknulo2, RuleByCases) {
-  struct Case {
+  struct test_case {
     int position;
     unsigned char key, text, expected;
   };
-  const std::vector<Case> cases = {
+  // clang-format off
+  const std::vector<test_case> cases = {
       {0, 10, 5, 11},      // k < 128: the larger of t and k + i + 1
       {0, 10, 200, 200},
       {3, 10, 14, 14},     // t equal to u
@@ -54,9 +55,10 @@ TEST(Zknulo2, RuleByCases) {
       {7, 255, 9, 9},
       {5, 252, 1, 2},      // u - 256 = 2
   };
-  for (const Case& c : cases) {
-    Bytes text = bytes("\0\0\0\0\0\0\0\0");
-    Bytes key = bytes("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");  // other positions: 128 + i
+  // clang-format on
+  for (const test_case& c : cases) {
+    eight_bytes text = bytes("\0\0\0\0\0\0\0\0");
+    eight_bytes key = bytes("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");  // other positions: 128 + i
     text[c.position] = c.text;
     key[c.position] = c.key;
     std::string result = run(text, key);
@@ -71,8 +73,8 @@ TEST(Zknulo2, RuleByCases) {
 }
 
 TEST(Zknulo2, LeavesTextAndKeyAlone) {
-  Bytes text = bytes("ABCDEFGH");
-  Bytes key = bytes("abcdefgh");
+  eight_bytes text = bytes("ABCDEFGH");
+  eight_bytes key = bytes("abcdefgh");
   run(text, key);
   EXPECT_EQ(text, bytes("ABCDEFGH"));
   EXPECT_EQ(key, bytes("abcdefgh"));

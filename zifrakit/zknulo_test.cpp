@@ -9,18 +9,18 @@
 namespace {
 
 TEST(Zknulo, CopiesEightBytes) {
-  struct Case {
+  struct test_case {
     std::string area;      // at least 8 bytes
     std::string expected;  // 9 bytes
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {std::string("abc\0\0\0\0\0", 8), std::string("abc\0\0\0\0\0\0", 9)},
       {std::string("abc\0wxyz", 8), std::string("abc\0wxyz\0", 9)},
       {"ABCDEFGHIJKL", std::string("ABCDEFGH\0", 9)},
       {std::string("\xff\x80\x01\x7f\xfe\x00\x10\x20", 8),
        std::string("\xff\x80\x01\x7f\xfe\x00\x10\x20\0", 9)},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     unsigned char* result = ZKNULO(reinterpret_cast<const unsigned char*>(c.area.data()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(result), 9), c.expected);
   }

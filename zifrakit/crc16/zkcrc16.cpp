@@ -16,9 +16,9 @@ constexpr std::uint16_t genpol = 0x8005;
 
 // Slice 0 is the byte-wise table; slice k is a byte followed by k zero bytes, so that eight
 // bytes are folded in per step with independent lookups.
-using Slices = std::array<std::array<std::uint16_t, 256>, 8>;
-constexpr Slices make_slices() {
-  Slices slices{};
+using slice_tables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr slice_tables make_slices() {
+  slice_tables slices{};
   for (unsigned byte = 0; byte < 256; ++byte) {
     unsigned crc = byte << 8;
     for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? (crc << 1 ^ genpol) : crc << 1;
@@ -31,7 +31,7 @@ constexpr Slices make_slices() {
     }
   return slices;
 }
-constexpr Slices slices = make_slices();
+constexpr slice_tables slices = make_slices();
 
 std::uint16_t crc16(const unsigned char* text, std::size_t length) {
   unsigned crc = 0;

@@ -40,17 +40,17 @@ std::string call(std::string text, short modope, std::size_t size) {
 }
 
 TEST(Zkcrc16, KnownTexts) {
-  struct Case {
+  struct test_case {
     std::string text;
     std::string raw;        // hex of the 2 bytes
     std::string printable;  // the 3 characters
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"123456789", "FEE8", ""},
       {"abc", "CADB", "K96"},
       {"", "0000", "   "},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string raw = call(c.text, 0, 3);
     EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(raw.data()), 2), c.raw);
@@ -119,14 +119,14 @@ TEST(Zkcrc16, LongTextsAreCountedWhole) {
 }
 
 TEST(Zkcrc16, SwitchReadsOnlyTheLowSixteenBits) {
-  auto wide = zifrakit::testing::widened<zifrakit::testing::Zkcrc16Wide>(ZKCRC16);
-  struct Case {
+  auto wide = zifrakit::testing::widened<zifrakit::testing::zkcrc16_wide>(ZKCRC16);
+  struct test_case {
     std::int32_t slot;
     bool printable;
   };
-  const std::vector<Case> cases = {{0x10000, false}, {0x7FFF0000, false}, {-65536, false},
-                                   {0x10001, true},  {0x0000FFFF, true}};
-  for (const Case& c : cases) {
+  const std::vector<test_case> cases = {
+      {0x10000, false}, {0x7FFF0000, false}, {-65536, false}, {0x10001, true}, {0x0000FFFF, true}};
+  for (const test_case& c : cases) {
     unsigned char text[] = "abc\0";
     std::string result(reinterpret_cast<char*>(wide(text, c.slot)), 4);
     EXPECT_EQ(result, c.printable ? std::string("K96\0", 4) : std::string("\xCA\xDB\0\0", 4))

@@ -14,9 +14,9 @@ namespace {
 
 // crc_32_tab is slice 0, the standard byte-wise table; slice k advances a byte k further,
 // so that eight bytes are folded in per step with independent lookups.
-using Slices = std::array<std::array<std::uint32_t, 256>, 8>;
-constexpr Slices make_slices() {
-  Slices slices{};
+using slice_tables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr slice_tables make_slices() {
+  slice_tables slices{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     std::uint32_t crc = byte;
     for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
@@ -27,7 +27,7 @@ constexpr Slices make_slices() {
       slices[k][byte] = slices[k - 1][byte] >> 8 ^ slices[0][slices[k - 1][byte] & 0xFF];
   return slices;
 }
-constexpr Slices slices = make_slices();
+constexpr slice_tables slices = make_slices();
 constexpr const std::array<std::uint32_t, 256>& crc_32_tab = slices[0];
 static_assert(crc_32_tab[1] == 0x77073096u && crc_32_tab[255] == 0x2D02EF8Du);
 
@@ -71,14 +71,14 @@ constexpr std::uint64_t reflect64(std::uint64_t polynomial) {
 }
 
 // {for the low half, for the high half} of a chunk folded across `distance` bits.
-struct FoldConstants {
+struct fold_pair {
   std::uint64_t low, high;
 };
-constexpr FoldConstants fold_constants(int distance) {
+constexpr fold_pair fold_constants(int distance) {
   return {reflect64(x_power_mod_p(distance + 63)), reflect64(x_power_mod_p(distance - 1))};
 }
-constexpr FoldConstants fold_by_one = fold_constants(128);
-constexpr FoldConstants fold_by_four = fold_constants(512);
+constexpr fold_pair fold_by_one = fold_constants(128);
+constexpr fold_pair fold_by_four = fold_constants(512);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i chunk, __m128i constants,
                                                           __m128i next) {
@@ -87,7 +87,7 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i chunk, __m128
                        next);
 }
 
-__attribute__((target("pclmul,sse2"))) inline __m128i constants_of(const FoldConstants& k) {
+__attribute__((target("pclmul,sse2"))) inline __m128i constants_of(const fold_pair& k) {
   return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 

@@ -19,17 +19,17 @@ std::string crc(const std::string& text) {
 }
 
 TEST(Zkcrc32, KnownTexts) {
-  struct Case {
+  struct test_case {
     std::string text, expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"123456789", "CBF43926"},
       {"abc", "352441C2"},
       {"", "01010101"},  // CRC 0: every byte replaced by 1
       {"a", "E8B7BE43"},
       {"The quick brown fox jumps over the lazy dog", "414FA339"},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(crc(c.text), c.expected) << c.text;
 }
 

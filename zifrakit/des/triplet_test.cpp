@@ -9,11 +9,11 @@
 namespace {
 
 TEST(Triplet, Values) {
-  struct Case {
+  struct test_case {
     std::uint16_t value;
     std::string characters;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {0, "   "},
       {65535, std::string{47, 53, 60}},
       {47, std::string{79, 32, 32}},
@@ -21,7 +21,7 @@ TEST(Triplet, Values) {
       {2304, std::string{32, 32, 33}},
       {0xCADB, "K96"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     unsigned char out[3];
     zifrakit::triplet_encode(c.value, out);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), c.characters) << c.value;

@@ -25,6 +25,7 @@ constexpr std::array<std::int8_t, N> from_standard(const int (&numbers)[N]) {
   return positions;
 }
 
+// clang-format off
 // Initial permutation IP: output bit i is input bit jip[i]; 0 to 31 form L, 32 to 63 form R.
 constexpr auto jip = from_standard({
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
@@ -100,6 +101,7 @@ constexpr auto jpc_2 = from_standard({
 
 // Left rotations of C and D before each round.
 constexpr std::int8_t lsh[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+// clang-format on
 
 // Bit strings are held most significant bit first: position p of a string of `width` bits
 // is bit width - 1 - p of the integer.
@@ -125,9 +127,9 @@ static_assert(expansion_is_cyclic_steps());
 
 // A round key in the shape the round function consumes: the high word holds chunks 0, 2,
 // 4, 6 and the low word chunks 1, 3, 5, 7, one 6-bit chunk in the low bits of each byte.
-using Subkey = std::uint64_t;
+using subkey_bits = std::uint64_t;
 
-constexpr Subkey pack_subkey(std::uint64_t bits48) {
+constexpr subkey_bits pack_subkey(std::uint64_t bits48) {
   std::uint32_t even = 0, odd = 0;
   for (int s = 0; s < 8; ++s) {
     std::uint32_t chunk = static_cast<std::uint32_t>(bits48 >> (42 - 6 * s)) & 0x3F;
@@ -140,9 +142,9 @@ constexpr Subkey pack_subkey(std::uint64_t bits48) {
 // S-box s combined with P: the 32-bit contribution of one 6-bit chunk. Each table is
 // indexed by a whole byte whose top two bits are ignored, which spares the round function a
 // mask on the chunks it takes from the ends of a word.
-using SpTables = std::array<std::array<std::uint32_t, 256>, 8>;
-constexpr SpTables make_sp() {
-  SpTables sp{};
+using sp_table_set = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr sp_table_set make_sp() {
+  sp_table_set sp{};
   for (int s = 0; s < 8; ++s)
     for (int byte = 0; byte < 256; ++byte) {
       int six = byte & 0x3F;
@@ -154,25 +156,25 @@ constexpr SpTables make_sp() {
     }
   return sp;
 }
-constexpr SpTables sp = make_sp();
+constexpr sp_table_set sp = make_sp();
 
 // A 64-bit permutation that moves the bits of every input byte in the same pattern, only
 // offset by a column: the result is one table lookup per byte, shifted. IP and its inverse
 // both have this form; make_byte_permutation refuses (at compile time) a table that has not.
-struct BytePermutation {
+struct byte_permutation {
   std::array<std::uint64_t, 256> base;
   std::array<std::uint8_t, 8> shift;
 };
 
 template <std::size_t N>
-constexpr BytePermutation make_byte_permutation(const std::array<std::int8_t, N>& table) {
+constexpr byte_permutation make_byte_permutation(const std::array<std::int8_t, N>& table) {
   auto contribution = [&](int byte, unsigned value) {
     return permute(std::uint64_t{value} << (56 - 8 * byte), 64, table);
   };
   int first = 0;  // the byte whose bits land furthest left
   for (int byte = 1; byte < 8; ++byte)
     if (contribution(byte, 0x80) > contribution(first, 0x80)) first = byte;
-  BytePermutation result{};
+  byte_permutation result{};
   for (int byte = 0; byte < 8; ++byte) {
     std::uint8_t shift = 0;
     while ((contribution(first, 0x80) >> shift) != contribution(byte, 0x80)) ++shift;
@@ -184,10 +186,10 @@ constexpr BytePermutation make_byte_permutation(const std::array<std::int8_t, N>
   for (unsigned value = 0; value < 256; ++value) result.base[value] = contribution(first, value);
   return result;
 }
-constexpr BytePermutation initial_permutation = make_byte_permutation(jip);
-constexpr BytePermutation final_permutation = make_byte_permutation(jip_1);
+constexpr byte_permutation initial_permutation = make_byte_permutation(jip);
+constexpr byte_permutation final_permutation = make_byte_permutation(jip_1);
 
-inline std::uint64_t apply(const BytePermutation& permutation, std::uint64_t in) {
+inline std::uint64_t apply(const byte_permutation& permutation, std::uint64_t in) {
   std::uint64_t out = 0;
   for (int byte = 0; byte < 8; ++byte)
     out |= permutation.base[in >> (56 - 8 * byte) & 0xFF] >> permutation.shift[byte];
@@ -205,12 +207,12 @@ constexpr std::array<int, 16> rotation_before() {
   return total;
 }
 
-struct RoundKeys {
-  std::array<Subkey, 16> round;
+struct round_keys {
+  std::array<subkey_bits, 16> round;
 };
-using KeyByteTables = std::array<std::array<RoundKeys, 128>, 8>;
+using key_byte_table_set = std::array<std::array<round_keys, 128>, 8>;
 
-constexpr KeyByteTables make_key_byte_tables() {
+constexpr key_byte_table_set make_key_byte_tables() {
   // Each key bit through PC-1 to its place in C D, through the rotations to its place
   // before each round, and through PC-2 to its place in that round's key, where it has one.
   std::array<int, 64> cd_of_key{};
@@ -220,7 +222,7 @@ constexpr KeyByteTables make_key_byte_tables() {
   for (int& place : subkey_of_cd) place = -1;
   for (int j = 0; j < 48; ++j) subkey_of_cd[jpc_2[j]] = j;
   constexpr auto rotation = rotation_before();
-  std::array<RoundKeys, 64> of_key_bit{};
+  std::array<round_keys, 64> of_key_bit{};
   for (int p = 0; p < 64; ++p) {
     int start = cd_of_key[p];
     if (start < 0) continue;
@@ -231,24 +233,24 @@ constexpr KeyByteTables make_key_byte_tables() {
     }
   }
   // Entry v of byte b: the bits of v are key positions 8b to 8b + 6, the top bit first.
-  KeyByteTables tables{};
+  key_byte_table_set tables{};
   for (int byte = 0; byte < 8; ++byte)
     for (unsigned high7 = 1; high7 < 128; ++high7) {
       unsigned lowest = 0;
       while ((high7 >> lowest & 1) == 0) ++lowest;
-      const RoundKeys& rest = tables[byte][high7 & (high7 - 1)];
-      const RoundKeys& bit = of_key_bit[8 * byte + 6 - static_cast<int>(lowest)];
+      const round_keys& rest = tables[byte][high7 & (high7 - 1)];
+      const round_keys& bit = of_key_bit[8 * byte + 6 - static_cast<int>(lowest)];
       for (int round = 0; round < 16; ++round)
         tables[byte][high7].round[round] = rest.round[round] | bit.round[round];
     }
   return tables;
 }
-constexpr KeyByteTables key_byte_tables = make_key_byte_tables();
+constexpr key_byte_table_set key_byte_tables = make_key_byte_tables();
 
 // The 16 round keys in the order Edes walks them: K1 to K16 to encipher, K16 to K1 to
 // decipher.
-struct SubkeyTable {
-  std::array<Subkey, 16> row;
+struct subkey_table {
+  std::array<subkey_bits, 16> row;
 };
 
 std::uint64_t load_block(const unsigned char* bytes) {
@@ -268,14 +270,14 @@ bool printable(short operac) { return operac == 1 || operac == 5; }
 // Fills KEYi from the 8 bytes at key_in. With shkey 2 the key bytes are first shifted left
 // by one bit in the caller's storage, so that the 7 low bits of each byte as passed are the
 // ones the schedule uses.
-void keyE(unsigned char* key_in, SubkeyTable& KEYi, short shkey, short operac) {
+void keyE(unsigned char* key_in, subkey_table& KEYi, short shkey, short operac) {
   if (shkey == 2)
     for (int i = 0; i < 8; ++i) key_in[i] = static_cast<unsigned char>(key_in[i] << 1);
-  std::array<const RoundKeys*, 8> from_byte;
+  std::array<const round_keys*, 8> from_byte;
   for (int byte = 0; byte < 8; ++byte) from_byte[byte] = &key_byte_tables[byte][key_in[byte] >> 1];
   for (int round = 0; round < 16; ++round) {
-    Subkey key = 0;
-    for (const RoundKeys* part : from_byte) key |= part->round[round];
+    subkey_bits key = 0;
+    for (const round_keys* part : from_byte) key |= part->round[round];
     KEYi.row[deciphers(operac) ? 15 - round : round] = key;
   }
 }
@@ -293,7 +295,7 @@ inline std::uint32_t grouped(std::uint32_t partial) {
 }
 
 // The half that a round produces from the other two: old ^ f(r, key).
-inline std::uint32_t round_of(std::uint32_t old, std::uint32_t r, Subkey key) {
+inline std::uint32_t round_of(std::uint32_t old, std::uint32_t r, subkey_bits key) {
   std::uint32_t even = rotr(r, 3) ^ static_cast<std::uint32_t>(key >> 32);  // chunks 0 2 4 6
   std::uint32_t odd = rotr(r, 31) ^ static_cast<std::uint32_t>(key);        // chunks 1 3 5 7
   std::uint32_t ends = grouped(grouped(old ^ sp[6][even & 0xFF]) ^
@@ -305,7 +307,7 @@ inline std::uint32_t round_of(std::uint32_t old, std::uint32_t r, Subkey key) {
 }
 
 // One block through IP, the 16 rounds in KEYi's order and IP^-1.
-inline std::uint64_t des_block(std::uint64_t block, const SubkeyTable& KEYi) {
+inline std::uint64_t des_block(std::uint64_t block, const subkey_table& KEYi) {
   std::uint64_t permuted = apply(initial_permutation, block);
   std::uint32_t l = static_cast<std::uint32_t>(permuted >> 32);
   std::uint32_t r = static_cast<std::uint32_t>(permuted);
@@ -319,7 +321,7 @@ inline std::uint64_t des_block(std::uint64_t block, const SubkeyTable& KEYi) {
 // One block at texto (12 printable characters for operac 3, decoded in place first) to
 // visible: 12 characters for operac 1 and 5, otherwise 8 bytes. No terminator is written.
 // visible may be texto.
-void Edes(unsigned char* texto, const SubkeyTable& KEYi, unsigned char* visible, short operac) {
+void Edes(unsigned char* texto, const subkey_table& KEYi, unsigned char* visible, short operac) {
   if (operac == 3) triplet_decode_block(texto, texto);
   std::uint64_t input = load_block(texto);
   std::uint64_t output = des_block(input, KEYi);
@@ -337,7 +339,7 @@ void Edes(unsigned char* texto, const SubkeyTable& KEYi, unsigned char* visible,
 // XORed in place with the cipher output of the block before it and enciphered. salida gets
 // the last output, raw for operac 6 and printable for operac 7; 8 zero bytes when there is
 // no block.
-void mac_des(unsigned char* texto, const SubkeyTable& KEYi, unsigned char* salida, short operac,
+void mac_des(unsigned char* texto, const subkey_table& KEYi, unsigned char* salida, short operac,
              std::size_t nroblq) {
   std::uint64_t chain = 0;
   for (std::size_t i = 0; i < nroblq; ++i) {
@@ -364,7 +366,7 @@ unsigned char* ZK_CALL ZKDES(unsigned char* texto, unsigned char* clave, short o
                              short numbl) {
   static_cast<void>(numbl);  // the MAC takes its block count from the text
   memcip[12] = 0;
-  SubkeyTable KEYi;
+  subkey_table KEYi;
   keyE(clave, KEYi, shkey, opera);  // also for a code above 7: the key shift happens anyway
   bool printable_result;
   if (opera < 6) {

@@ -17,49 +17,49 @@ namespace {
 using zifrakit::testing::from_hex;
 using zifrakit::testing::to_hex;
 
-using Block = std::array<unsigned char, 8>;
+using block_bytes = std::array<unsigned char, 8>;
 
-Block block_of(const std::string& hex) {
-  Block block{};
+block_bytes block_of(const std::string& hex) {
+  block_bytes block{};
   auto bytes = from_hex(hex);
   std::memcpy(block.data(), bytes.data(), 8);
   return block;
 }
 
-Block block_of(std::uint64_t value) {
-  Block block{};
+block_bytes block_of(std::uint64_t value) {
+  block_bytes block{};
   for (int i = 7; i >= 0; --i, value >>= 8) block[i] = static_cast<unsigned char>(value);
   return block;
 }
 
-std::string hex(const Block& block) { return to_hex(block.data(), 8); }
+std::string hex(const block_bytes& block) { return to_hex(block.data(), 8); }
 
 // One call on copies, so that the caller's storage written by the export stays apart.
-Block run(Block text, Block key, short opera, short shkey = 0) {
+block_bytes run(block_bytes text, block_bytes key, short opera, short shkey = 0) {
   unsigned char* result = ZKDES(text.data(), key.data(), opera, shkey, 0);
-  Block out{};
+  block_bytes out{};
   std::memcpy(out.data(), result, 8);
   return out;
 }
 
-std::string printable(const Block& block) {
+std::string printable(const block_bytes& block) {
   unsigned char characters[12];
   zifrakit::triplet_encode_block(block.data(), characters);
   return std::string(reinterpret_cast<char*>(characters), 12);
 }
 
-Block xor_blocks(const Block& a, const Block& b) {
-  Block out{};
+block_bytes xor_blocks(const block_bytes& a, const block_bytes& b) {
+  block_bytes out{};
   for (int i = 0; i < 8; ++i) out[i] = a[i] ^ b[i];
   return out;
 }
 
-struct Kat {
+struct known_answer {
   std::string key, plain, cipher;
 };
 
-void check_known_answers(const std::vector<Kat>& table) {
-  for (const Kat& kat : table) {
+void check_known_answers(const std::vector<known_answer>& table) {
+  for (const known_answer& kat : table) {
     SCOPED_TRACE("key " + kat.key + " plain " + kat.plain);
     EXPECT_EQ(hex(run(block_of(kat.plain), block_of(kat.key), 0)), kat.cipher);
     EXPECT_EQ(hex(run(block_of(kat.cipher), block_of(kat.key), 2)), kat.plain);
@@ -85,7 +85,7 @@ TEST(ZkdesKnownAnswer, VariablePlaintext) {
       "8405D1ABE24FB942", "E643D78090CA4207", "48221B9937748A23", "DD7C0BBD61FAFD54",
       "2FBC291A570DB5C4", "E07C30D7E4E26E12", "0953E2258E8E90A1", "5B711BC4CEEBF2EE",
       "CC083F1E6D9E85F6", "D2FD8867D50D2DFE", "06E7EA22CE92708F", "166B40B44ABA4BD6"};
-  std::vector<Kat> table;
+  std::vector<known_answer> table;
   for (int i = 0; i < 64; ++i)
     table.push_back({"0101010101010101", hex(block_of(std::uint64_t{1} << (63 - i))), ciphers[i]});
   check_known_answers(table);
@@ -108,9 +108,9 @@ TEST(ZkdesKnownAnswer, VariableKey) {
       "1DE5279DAE3BED6F", "E941A33F85501303", "DA99DBBC9A03F379", "B7FC92F91D8E92E9",
       "AE8E5CAA3CA04E85", "9CC62DF43B6EED74", "D863DBB5C59A91A0", "A1AB2190545B91D7",
       "0875041E64C570F7", "5A594528BEBEF1CC", "FCDB3291DE21F0C0", "869EFD7F9F265A09"};
-  std::vector<Kat> table;
+  std::vector<known_answer> table;
   for (int i = 0; i < 56; ++i) {
-    Block key{};
+    block_bytes key{};
     for (int byte = 0; byte < 8; ++byte)
       key[byte] = static_cast<unsigned char>(byte == i / 7 ? 0x80 >> (i % 7) : 0x01);
     table.push_back({hex(key), "0000000000000000", ciphers[i]});
@@ -136,12 +136,12 @@ TEST(ZkdesKnownAnswer, PermutationOperation) {
       {"1004801598190102", "537AC95BE69DA1E1"}, {"1004801598190108", "AED0F6AE3C25CDD8"},
       {"1002911598100104", "B3E35A5EE53E7B8D"}, {"1002911598190104", "61C79C71921A2EF8"},
       {"1002911598100201", "E2F5728F0995013C"}, {"1002911698100101", "1AEAC39A61F0A464"}};
-  std::vector<Kat> table;
+  std::vector<known_answer> table;
   for (const auto& [key, cipher] : rows) table.push_back({key, "0000000000000000", cipher});
   check_known_answers(table);
 }
 
-const std::vector<Kat> substitution_table = {
+const std::vector<known_answer> substitution_table = {
     {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
     {"0131D9619DC1376E", "5CD54CA83DEF57DA", "7A389D10354BD271"},
     {"07A1133E4A0B2686", "0248D43806F67172", "868EBB51CAB4599A"},
@@ -166,20 +166,22 @@ TEST(ZkdesKnownAnswer, SubstitutionTable) { check_known_answers(substitution_tab
 
 // Every operation code on one block of the substitution table.
 TEST(ZkdesOperation, EveryCode) {
-  const Block key = block_of("7CA110454A1A6E57");
-  const Block plain = block_of("01A1D6D039776742");
-  const Block cipher = block_of("690F5B0D9A26939B");
-  struct Case {
+  const block_bytes key = block_of("7CA110454A1A6E57");
+  const block_bytes plain = block_of("01A1D6D039776742");
+  const block_bytes cipher = block_of("690F5B0D9A26939B");
+  struct test_case {
     short opera;
     std::string input;     // the 8 bytes or 12 characters handed in
     std::string expected;  // the result read as 13 bytes
   };
-  auto raw = [](const Block& block) {
+  auto raw = [](const block_bytes& block) {
     return std::string(reinterpret_cast<const char*>(block.data()), 8) + std::string(5, '\0');
   };
-  auto text = [](const Block& block) { return std::string(reinterpret_cast<const char*>(block.data()), 8); };
+  auto text = [](const block_bytes& block) {
+    return std::string(reinterpret_cast<const char*>(block.data()), 8);
+  };
   const std::string error_text("ERROR--PARAM\0", 13);
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {0, text(plain), raw(cipher)},
       {1, text(plain), printable(cipher) + std::string(1, '\0')},
       {2, text(cipher), raw(plain)},
@@ -192,18 +194,18 @@ TEST(ZkdesOperation, EveryCode) {
       {9, text(plain), error_text},
       {32767, text(plain), error_text},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE("opera " + std::to_string(c.opera));
     unsigned char area[13] = {};
     std::memcpy(area, c.input.data(), c.input.size());
-    Block k = key;
+    block_bytes k = key;
     unsigned char* result = ZKDES(area, k.data(), c.opera, 0, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(result), 13), c.expected);
   }
 }
 
 TEST(ZkdesOperation, ResultAreaIsTheSameForEveryCodeUpToSevenAndTheErrorTextApart) {
-  Block key = block_of("0123456789ABCDEF");
+  block_bytes key = block_of("0123456789ABCDEF");
   unsigned char text[17] = "ABCDEFGHIJKLMNOP";
   unsigned char* first = ZKDES(text, key.data(), 0, 0, 0);
   for (short opera = 1; opera <= 7; ++opera) {
@@ -217,14 +219,14 @@ TEST(ZkdesOperation, ResultAreaIsTheSameForEveryCodeUpToSevenAndTheErrorTextApar
 }
 
 TEST(ZkdesOperation, NumblNeverChangesTheResult) {
-  const Block key = block_of("0131D9619DC1376E");
+  const block_bytes key = block_of("0131D9619DC1376E");
   for (short opera : {0, 1, 6, 7}) {
     unsigned char text[] = "a text of three blocks!!";
-    Block k = key;
+    block_bytes k = key;
     std::string reference(reinterpret_cast<char*>(ZKDES(text, k.data(), opera, 0, 0)), 13);
     for (short numbl : {-1, 1, 2, 100, 32767}) {
       unsigned char again[] = "a text of three blocks!!";
-      Block k2 = key;
+      block_bytes k2 = key;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(ZKDES(again, k2.data(), opera, 0, numbl)), 13),
                 reference)
           << "opera " << opera << " numbl " << numbl;
@@ -233,9 +235,9 @@ TEST(ZkdesOperation, NumblNeverChangesTheResult) {
 }
 
 TEST(ZkdesOperation, SingleBlockCodesReadEightBytesWhateverTheText) {
-  Block key = block_of("0123456789ABCDEF");
-  Block with_nul = block_of("0041424344454647");  // read as a string: empty
-  Block last_differs = block_of("0041424344454648");
+  block_bytes key = block_of("0123456789ABCDEF");
+  block_bytes with_nul = block_of("0041424344454647");  // read as a string: empty
+  block_bytes last_differs = block_of("0041424344454648");
   EXPECT_NE(hex(run(with_nul, key, 0)), hex(run(last_differs, key, 0)));
   EXPECT_EQ(hex(run(run(with_nul, key, 0), key, 2)), hex(with_nul));
 }
@@ -243,11 +245,11 @@ TEST(ZkdesOperation, SingleBlockCodesReadEightBytesWhateverTheText) {
 // A raw result follows an earlier printable one: bytes 8 to 12 are zero, so the result read
 // as a string never runs into the earlier characters.
 TEST(ZkdesOperation, RawResultClearsTheTailOfAnEarlierPrintableResult) {
-  Block key = block_of("133457799BBCDFF1");
+  block_bytes key = block_of("133457799BBCDFF1");
   for (short raw_code : {0, 2, 3, 4, 6, 7, -5}) {
     SCOPED_TRACE(raw_code);
-    Block plain = block_of("0123456789ABCDEF");
-    Block k = key;
+    block_bytes plain = block_of("0123456789ABCDEF");
+    block_bytes k = key;
     ZKDES(plain.data(), k.data(), 1, 0, 0);  // 12 printable characters
     unsigned char input[13] = "short";       // code 3 decodes any 12 bytes; 6 and 7 find no block
     if (raw_code != 3 && raw_code != 6 && raw_code != 7) std::memcpy(input, "12345678", 8);
@@ -258,13 +260,13 @@ TEST(ZkdesOperation, RawResultClearsTheTailOfAnEarlierPrintableResult) {
 }
 
 TEST(ZkdesKeyShift, ShiftedKeyIsWrittenBackAndUsesTheLowSevenBits) {
-  const Block key = block_of("0123456789ABCDEF");
-  Block shifted_key = key;
+  const block_bytes key = block_of("0123456789ABCDEF");
+  block_bytes shifted_key = key;
   for (auto& byte : shifted_key) byte = static_cast<unsigned char>(byte << 1);
-  Block plain = block_of("4E6F772069732074");
+  block_bytes plain = block_of("4E6F772069732074");
 
-  Block k = key;
-  Block text = plain;
+  block_bytes k = key;
+  block_bytes text = plain;
   unsigned char* result = ZKDES(text.data(), k.data(), 0, 2, 0);
   EXPECT_EQ(to_hex(result, 8), hex(run(plain, shifted_key, 0)));
   EXPECT_EQ(hex(k), hex(shifted_key));
@@ -272,55 +274,55 @@ TEST(ZkdesKeyShift, ShiftedKeyIsWrittenBackAndUsesTheLowSevenBits) {
   // Again on the same storage: shifted once more.
   text = plain;
   ZKDES(text.data(), k.data(), 0, 2, 0);
-  Block twice = shifted_key;
+  block_bytes twice = shifted_key;
   for (auto& byte : twice) byte = static_cast<unsigned char>(byte << 1);
   EXPECT_EQ(hex(k), hex(twice));
 
   // Keys that differ only in their top bits agree with the shift; without it, keys that
   // differ only in their lowest bits agree.
-  Block top_flipped = key;
+  block_bytes top_flipped = key;
   for (auto& byte : top_flipped) byte ^= 0x80;
   EXPECT_EQ(hex(run(plain, key, 0, 2)), hex(run(plain, top_flipped, 0, 2)));
   EXPECT_NE(hex(run(plain, key, 0, 0)), hex(run(plain, top_flipped, 0, 0)));
-  Block low_flipped = key;
+  block_bytes low_flipped = key;
   for (auto& byte : low_flipped) byte ^= 0x01;
   EXPECT_EQ(hex(run(plain, key, 0, 0)), hex(run(plain, low_flipped, 0, 0)));
 
   // Other shkey values leave the key alone.
   for (short shkey : {0, 1, 3, -2}) {
-    Block untouched = key;
-    Block t = plain;
+    block_bytes untouched = key;
+    block_bytes t = plain;
     ZKDES(t.data(), untouched.data(), 0, shkey, 0);
     EXPECT_EQ(hex(untouched), hex(key)) << shkey;
   }
 }
 
 TEST(ZkdesKeyShift, ErrorCodeStillShiftsTheKey) {
-  Block key = block_of("0123456789ABCDEF");
-  Block text = block_of("0000000000000000");
+  block_bytes key = block_of("0123456789ABCDEF");
+  block_bytes text = block_of("0000000000000000");
   EXPECT_STREQ(reinterpret_cast<char*>(ZKDES(text.data(), key.data(), 8, 2, 0)), "ERROR--PARAM");
   EXPECT_EQ(hex(key), "02468ACE12569ADE");
 }
 
 // The 12 characters of code 3 are decoded over the first 8 of them; the last four stay.
 TEST(ZkdesPrintable, DecodingInPlace) {
-  struct Case {
+  struct test_case {
     std::string characters;  // 12
     std::string decoded;     // hex of the 8 bytes written over them
   };
   const std::string example{35, 38, 32, 39, 66, 39, 43, 46, 47, 47, 74, 54};
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {example, "0123456789ABCDEF"},
       {std::string(12, 'O'), "AFFFAFFFAFFFAFFF"},
       {std::string(12, '\0'), "D9E0D9E0D9E0D9E0"},
       {std::string(12, ' '), "0000000000000000"},
       {std::string{47, 53, 60, 47, 53, 60, 47, 53, 60, 47, 53, 60}, "FFFFFFFFFFFFFFFF"},
   };
-  Block key = block_of("0123456789ABCDEF");
-  for (const Case& c : cases) {
+  block_bytes key = block_of("0123456789ABCDEF");
+  for (const test_case& c : cases) {
     unsigned char area[13] = {};
     std::memcpy(area, c.characters.data(), 12);
-    Block k = key;
+    block_bytes k = key;
     unsigned char* result = ZKDES(area, k.data(), 3, 0, 0);
     EXPECT_EQ(to_hex(area, 8), c.decoded);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 8), 4), c.characters.substr(8));
@@ -329,11 +331,11 @@ TEST(ZkdesPrintable, DecodingInPlace) {
 }
 
 TEST(ZkdesPrintable, RoundTrips) {
-  for (const Kat& kat : substitution_table) {
-    Block key = block_of(kat.key);
-    Block plain = block_of(kat.plain);
-    Block text = plain;
-    Block k = key;
+  for (const known_answer& kat : substitution_table) {
+    block_bytes key = block_of(kat.key);
+    block_bytes plain = block_of(kat.plain);
+    block_bytes text = plain;
+    block_bytes k = key;
     std::string characters(reinterpret_cast<char*>(ZKDES(text.data(), k.data(), 1, 0, 0)));
     ASSERT_EQ(characters.size(), 12u);
     for (char c : characters) EXPECT_TRUE(c >= 32 && c <= 79);
@@ -351,10 +353,10 @@ TEST(ZkdesPrintable, RoundTrips) {
 
 // The CBC-MAC through the single-block code: zero start, each block XORed with the output
 // before it and enciphered.
-Block cbc_last_block(const std::vector<unsigned char>& text, const Block& key) {
-  Block chain{};
+block_bytes cbc_last_block(const std::vector<unsigned char>& text, const block_bytes& key) {
+  block_bytes chain{};
   for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
-    Block block{};
+    block_bytes block{};
     for (int j = 0; j < 8; ++j) block[j] = text[i + j] ^ chain[j];
     chain = run(block, key, 0);
   }
@@ -363,20 +365,20 @@ Block cbc_last_block(const std::vector<unsigned char>& text, const Block& key) {
 
 std::vector<unsigned char> text_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::string mac(std::vector<unsigned char> text, Block key, short opera) {
+std::string mac(std::vector<unsigned char> text, block_bytes key, short opera) {
   text.push_back(0);
   unsigned char* result = ZKDES(text.data(), key.data(), opera, 0, 0);
   return std::string(reinterpret_cast<char*>(result), opera == 7 ? 12 : 8);
 }
 
 TEST(ZkdesMac, EqualsTheLastBlockOfZeroStartCbc) {
-  const Block key = block_of("0123456789ABCDEF");
+  const block_bytes key = block_of("0123456789ABCDEF");
   const std::vector<std::string> texts = {
       "",           "1234567",          "12345678",        "123456789012345",
       "1234567890123456", "Now is the time for all ", "7654321 Now is the time for "};
   for (const std::string& s : texts) {
     SCOPED_TRACE(s);
-    Block expected = cbc_last_block(text_of(s), key);
+    block_bytes expected = cbc_last_block(text_of(s), key);
     EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(mac(text_of(s), key, 6).data()), 8),
               hex(expected));
     if (s.size() >= 8) {
@@ -388,18 +390,18 @@ TEST(ZkdesMac, EqualsTheLastBlockOfZeroStartCbc) {
 }
 
 TEST(ZkdesMac, OneBlockMatchesTheSingleBlockCodes) {
-  const Block key = block_of("0131D9619DC1376E");
-  const Block block = block_of("5CD54CA83DEF57DA");
+  const block_bytes key = block_of("0131D9619DC1376E");
+  const block_bytes block = block_of("5CD54CA83DEF57DA");
   std::vector<unsigned char> text(block.begin(), block.end());
-  Block k = key;
-  Block b = block;
+  block_bytes k = key;
+  block_bytes b = block;
   std::string code1(reinterpret_cast<char*>(ZKDES(b.data(), k.data(), 1, 0, 0)));
   EXPECT_EQ(mac(text, key, 7), code1);
   EXPECT_EQ(mac(text, key, 6), std::string(reinterpret_cast<const char*>(run(block, key, 0).data()), 8));
 }
 
 TEST(ZkdesMac, OnlyWholeBlocksBeforeTheFirstNulCount) {
-  const Block key = block_of("0123456789ABCDEF");
+  const block_bytes key = block_of("0123456789ABCDEF");
   EXPECT_EQ(mac(text_of("ABCDEFGHxyz"), key, 6), mac(text_of("ABCDEFGHuvwxyz!"), key, 6));
   std::vector<unsigned char> with_nul = text_of("ABCDEFGHIJ");
   with_nul.push_back(0);
@@ -408,17 +410,17 @@ TEST(ZkdesMac, OnlyWholeBlocksBeforeTheFirstNulCount) {
 }
 
 TEST(ZkdesMac, TextIsChainedInPlace) {
-  const Block key = block_of("0123456789ABCDEF");
+  const block_bytes key = block_of("0123456789ABCDEF");
   const std::string original = "first 8!second 8third 8!rest";
   std::vector<unsigned char> text = text_of(original);
   text.push_back(0);
-  Block k = key;
+  block_bytes k = key;
   ZKDES(text.data(), k.data(), 6, 0, 0);
   // Block 1 stays; block i holds its bytes XORed with the output of chained block i - 1.
   std::vector<unsigned char> expected = text_of(original);
-  Block chain{};
+  block_bytes chain{};
   for (std::size_t i = 0; i < 24; i += 8) {
-    Block block{};
+    block_bytes block{};
     for (int j = 0; j < 8; ++j) block[j] = expected[i + j] ^= chain[j];
     chain = run(block, key, 0);
   }
@@ -431,7 +433,7 @@ TEST(ZkdesMac, TextIsChainedInPlace) {
 // A block count held in 16 bits would turn negative at 32768 blocks and authenticate
 // nothing; the count covers the whole text.
 TEST(ZkdesMac, LongTextsAreAuthenticatedWhole) {
-  const Block key = block_of("1F08260D1AC2465E");
+  const block_bytes key = block_of("1F08260D1AC2465E");
   for (std::size_t size : {std::size_t{262136}, std::size_t{262144}, std::size_t{300001}}) {
     SCOPED_TRACE(size);
     std::vector<unsigned char> text(size);
@@ -440,7 +442,7 @@ TEST(ZkdesMac, LongTextsAreAuthenticatedWhole) {
       state = state * 1103515245u + 12345u;
       byte = static_cast<unsigned char>(1 + (state >> 16) % 255);
     }
-    Block expected = cbc_last_block(text, key);
+    block_bytes expected = cbc_last_block(text, key);
     EXPECT_EQ(to_hex(reinterpret_cast<const unsigned char*>(mac(text, key, 6).data()), 8),
               hex(expected));
   }
@@ -448,15 +450,15 @@ TEST(ZkdesMac, LongTextsAreAuthenticatedWhole) {
 
 // Only the low 16 bits of a 16-bit parameter count: 65536 + n acts as n.
 TEST(ZkdesSlots, UpperHalfOfEachSixteenBitSlotIsIgnored) {
-  auto wide = zifrakit::testing::widened<zifrakit::testing::ZkdesWide>(ZKDES);
-  const Block key = block_of("7CA110454A1A6E57");
+  auto wide = zifrakit::testing::widened<zifrakit::testing::zkdes_wide>(ZKDES);
+  const block_bytes key = block_of("7CA110454A1A6E57");
   for (std::int32_t opera : {0, 1, 2, 4, 5, 6, 7, 8, -1}) {
     for (std::int32_t upper : {0x10000, 0x7FFF0000, -0x10000}) {
       SCOPED_TRACE(std::to_string(opera) + " with upper " + std::to_string(upper));
       unsigned char text[] = "01234567abcdefgh";
-      Block k = key;
+      block_bytes k = key;
       std::string expected(reinterpret_cast<char*>(ZKDES(text, k.data(), static_cast<short>(opera), 2, 0)), 13);
-      Block expected_key = k;
+      block_bytes expected_key = k;
       unsigned char again[] = "01234567abcdefgh";
       k = key;
       std::int32_t slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(upper) |

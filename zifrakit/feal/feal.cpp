@@ -9,7 +9,7 @@
 namespace zifrakit {
 namespace {
 
-using Word = std::array<std::uint8_t, 4>;
+using feal_word = std::array<std::uint8_t, 4>;
 
 constexpr std::uint8_t rot2(unsigned value) {
   std::uint8_t byte = static_cast<std::uint8_t>(value);
@@ -19,7 +19,7 @@ constexpr std::uint8_t s0(std::uint8_t a, std::uint8_t b) { return rot2(a + b); 
 constexpr std::uint8_t s1(std::uint8_t a, std::uint8_t b) { return rot2(a + b + 1); }
 
 // The round function f(a, b) with a 16-bit subkey b.
-Word f(const Word& a, std::uint8_t b0, std::uint8_t b1) {
+feal_word f(const feal_word& a, std::uint8_t b0, std::uint8_t b1) {
   std::uint8_t f1 = a[1] ^ b0 ^ a[0];
   std::uint8_t f2 = a[2] ^ b1 ^ a[3];
   f1 = s1(f1, f2);
@@ -28,7 +28,7 @@ Word f(const Word& a, std::uint8_t b0, std::uint8_t b1) {
 }
 
 // The key-schedule function fK(a, b).
-Word fk(const Word& a, const Word& b) {
+feal_word fk(const feal_word& a, const feal_word& b) {
   std::uint8_t k1 = a[1] ^ a[0];
   std::uint8_t k2 = a[2] ^ a[3];
   k1 = s1(k1, k2 ^ b[0]);
@@ -36,17 +36,17 @@ Word fk(const Word& a, const Word& b) {
   return {s0(a[0], k1 ^ b[2]), k1, k2, s1(a[3], k2 ^ b[3])};
 }
 
-Word xor_words(const Word& a, const Word& b) {
+feal_word xor_words(const feal_word& a, const feal_word& b) {
   return {static_cast<std::uint8_t>(a[0] ^ b[0]), static_cast<std::uint8_t>(a[1] ^ b[1]),
           static_cast<std::uint8_t>(a[2] ^ b[2]), static_cast<std::uint8_t>(a[3] ^ b[3])};
 }
 
-Word subkeys(const FealSchedule& schedule, int first) {  // K(first), K(first + 1)
+feal_word subkeys(const feal_subkeys& schedule, int first) {  // K(first), K(first + 1)
   return {schedule.CLAi[2 * first], schedule.CLAi[2 * first + 1], schedule.CLAi[2 * first + 2],
           schedule.CLAi[2 * first + 3]};
 }
 
-Word round_f(const FealSchedule& schedule, const Word& half, int round) {
+feal_word round_f(const feal_subkeys& schedule, const feal_word& half, int round) {
   return f(half, schedule.CLAi[2 * round], schedule.CLAi[2 * round + 1]);
 }
 
@@ -74,8 +74,8 @@ void quad_decode(const unsigned char* in, unsigned char* out) {
 
 }  // namespace
 
-FealKey feal_key(const unsigned char* clave) {
-  FealKey Key{};
+feal_key_bytes feal_key(const unsigned char* clave) {
+  feal_key_bytes Key{};
   std::size_t length = 0;
   while (length < 8 && clave[length] != 0) {
     Key[length] = clave[length];
@@ -85,13 +85,13 @@ FealKey feal_key(const unsigned char* clave) {
   return Key;
 }
 
-FealSchedule feal_schedule(const FealKey& Key) {
-  FealSchedule schedule{};
-  Word a = {Key[0], Key[1], Key[2], Key[3]};
-  Word b = {Key[4], Key[5], Key[6], Key[7]};
-  Word d{};
+feal_subkeys feal_schedule(const feal_key_bytes& Key) {
+  feal_subkeys schedule{};
+  feal_word a = {Key[0], Key[1], Key[2], Key[3]};
+  feal_word b = {Key[4], Key[5], Key[6], Key[7]};
+  feal_word d{};
   for (int round = 0; round < 8; ++round) {
-    Word next = fk(a, xor_words(b, d));
+    feal_word next = fk(a, xor_words(b, d));
     d = a;
     a = b;
     b = next;
@@ -100,9 +100,10 @@ FealSchedule feal_schedule(const FealKey& Key) {
   return schedule;
 }
 
-void feal_block(const FealSchedule& schedule, const FealBlock& in, FealBlock& out, short opera) {
+void feal_block(const feal_subkeys& schedule, const block_entries& in, block_entries& out,
+                short opera) {
   bool modo = opera <= 1;  // 1 enciphers, 0 deciphers
-  Word left, right;
+  feal_word left, right;
   for (int i = 0; i < 4; ++i) {
     left[i] = static_cast<std::uint8_t>(in[i]);
     right[i] = static_cast<std::uint8_t>(in[4 + i]);
@@ -113,21 +114,21 @@ void feal_block(const FealSchedule& schedule, const FealBlock& in, FealBlock& ou
   right = xor_words(right, subkeys(schedule, modo ? 10 : 14));
   right = xor_words(right, left);
   for (int step = 0; step < 8; ++step) {
-    Word next = xor_words(left, round_f(schedule, right, modo ? step : 7 - step));
+    feal_word next = xor_words(left, round_f(schedule, right, modo ? step : 7 - step));
     left = right;
     right = next;
   }
   left = xor_words(left, right);
-  Word first = xor_words(right, subkeys(schedule, modo ? 12 : 8));
-  Word second = xor_words(left, subkeys(schedule, modo ? 14 : 10));
+  feal_word first = xor_words(right, subkeys(schedule, modo ? 12 : 8));
+  feal_word second = xor_words(left, subkeys(schedule, modo ? 14 : 10));
   for (int i = 0; i < 4; ++i) {
     out[i] = first[i];
     out[4 + i] = second[i];
   }
 }
 
-void feal_texto(unsigned char* texto, const unsigned char* clave, short opera,
-                FealBlockRoutine gm, FealBlock& tr, const FealBlock& rr, unsigned char* salida) {
+void feal_texto(unsigned char* texto, const unsigned char* clave, short opera, block_routine gm,
+                block_entries& tr, const block_entries& rr, unsigned char* salida) {
   std::size_t characters = std::strlen(reinterpret_cast<const char*>(texto));
   std::size_t n = opera == 3 ? characters / 4 * 3 : characters;
   if (n > feal_max_text) {
@@ -140,7 +141,7 @@ void feal_texto(unsigned char* texto, const unsigned char* clave, short opera,
   n -= n % 8;
   texto[n] = 0;
 
-  const FealSchedule schedule = feal_schedule(feal_key(clave));
+  const feal_subkeys schedule = feal_schedule(feal_key(clave));
   unsigned char RES[feal_result_size];
   std::size_t m = 0;
   for (std::size_t block = 0; block < n; block += 8) {

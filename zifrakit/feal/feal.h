@@ -10,10 +10,10 @@
 namespace zifrakit {
 
 // One block, one byte value per entry, entry 0 first (most significant).
-using FealBlock = std::array<std::uint16_t, 8>;
+using block_entries = std::array<std::uint16_t, 8>;
 
 // The sixteen 16-bit subkeys K0 to K15, each high byte first.
-struct FealSchedule {
+struct feal_subkeys {
   std::array<std::uint8_t, 32> CLAi;
 };
 
@@ -21,28 +21,29 @@ struct FealSchedule {
 inline constexpr std::size_t feal_result_size = 1369;
 inline constexpr std::size_t feal_max_text = 1024;
 
-using FealKey = std::array<std::uint8_t, 8>;
+using feal_key_bytes = std::array<std::uint8_t, 8>;
 
 // The key from the text `clave`: its first 8 bytes, or, for a shorter text, its bytes
 // completed with the position numbers (a 3-byte key continues 3, 4, 5, 6, 7).
-FealKey feal_key(const unsigned char* clave);
+feal_key_bytes feal_key(const unsigned char* clave);
 
 // The standard FEAL-8 key schedule, key byte 0 most significant.
-FealSchedule feal_schedule(const FealKey& Key);
+feal_subkeys feal_schedule(const feal_key_bytes& Key);
 
 // FEAL-8 on one block: enciphers when opera is at most 1, deciphers otherwise.
-void feal_block(const FealSchedule& schedule, const FealBlock& in, FealBlock& out, short opera);
+void feal_block(const feal_subkeys& schedule, const block_entries& in, block_entries& out,
+                short opera);
 
 // A block routine of one export: runs feal_block from that export's input array to its
 // output array.
-using FealBlockRoutine = int (*)(const FealSchedule& schedule, short opera);
+using block_routine = int (*)(const feal_subkeys& schedule, short opera);
 
 // The whole text operation: length check ("mal long"), the printable decoding of code 3 in
 // place, the cut of texto to whole blocks, each block through `tr`, `gm` and `rr`, and the
 // raw or printable result with its terminating zero into `salida` (feal_result_size bytes;
 // it may be texto).
-void feal_texto(unsigned char* texto, const unsigned char* clave, short opera,
-                FealBlockRoutine gm, FealBlock& tr, const FealBlock& rr, unsigned char* salida);
+void feal_texto(unsigned char* texto, const unsigned char* clave, short opera, block_routine gm,
+                block_entries& tr, const block_entries& rr, unsigned char* salida);
 
 }  // namespace zifrakit
 

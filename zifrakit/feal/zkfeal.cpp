@@ -4,14 +4,14 @@
 
 namespace {
 
-using zifrakit::FealBlock;
-using zifrakit::FealSchedule;
+using zifrakit::block_entries;
+using zifrakit::feal_subkeys;
 
-FealBlock TR;  // the block handed to gmfeal
-FealBlock RR;  // the block gmfeal produces
+block_entries TR;  // the block handed to gmfeal
+block_entries RR;  // the block gmfeal produces
 unsigned char memvolta[zifrakit::feal_result_size];
 
-int gmfeal(const FealSchedule& schedule, short opera) {
+int gmfeal(const feal_subkeys& schedule, short opera) {
   zifrakit::feal_block(schedule, TR, RR, opera);
   return 0;
 }

@@ -4,13 +4,13 @@
 
 namespace {
 
-using zifrakit::FealBlock;
-using zifrakit::FealSchedule;
+using zifrakit::block_entries;
+using zifrakit::feal_subkeys;
 
-FealBlock TR2;  // the block handed to gmfeal2
-FealBlock RR2;  // the block gmfeal2 produces
+block_entries TR2;  // the block handed to gmfeal2
+block_entries RR2;  // the block gmfeal2 produces
 
-int gmfeal2(const FealSchedule& schedule, short opera) {
+int gmfeal2(const feal_subkeys& schedule, short opera) {
   zifrakit::feal_block(schedule, TR2, RR2, opera);
   return 0;
 }

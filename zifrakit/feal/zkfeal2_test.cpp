@@ -14,7 +14,7 @@ namespace {
 
 const unsigned char* key_text(const char* key) { return reinterpret_cast<const unsigned char*>(key); }
 
-struct Case {
+struct test_case {
   std::string text;
   const char* key;
   short opera;
@@ -34,14 +34,16 @@ TEST(Zkfeal2, SameAsZkfeal) {
     unsigned char* result = ZKFEAL(area.data(), key_text("clave"), 1);
     printable = reinterpret_cast<char*>(result);
   }
-  const std::vector<Case> cases = {
+  // clang-format off
+  const std::vector<test_case> cases = {
       {"ABCDEFGH", "k", 0},        {"Sixteen bytes!!!and some", "clave", 1},
       {printable, "clave", 3},     {"0123456789abc", "abcdefghijk", 2},
       {"01234", "k", 0},           {long_text, "k", 1},
       {long_text + "x", "k", 0},   {"ABCDEFGHIJKLMNOP", "", -5},
       {"ABCDEFGHIJKLMNOP", "k", 9},
   };
-  for (const Case& c : cases) {
+  // clang-format on
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 30) + " opera " + std::to_string(c.opera));
     auto one = area_of(c.text);
     auto two = area_of(c.text);
@@ -88,7 +90,7 @@ TEST(Zkfeal2, LeavesZkfealResultAlone) {
 }
 
 TEST(Zkfeal2, OperaReadsOnlyTheLowSixteenBits) {
-  auto wide = zifrakit::testing::widened<zifrakit::testing::Zkfeal2Wide>(ZKFEAL2);
+  auto wide = zifrakit::testing::widened<zifrakit::testing::zkfeal2_wide>(ZKFEAL2);
   for (std::int32_t opera : {0, 1, 2}) {
     auto area = area_of("ABCDEFGHIJKLMNOP");
     unsigned char expected[32] = {}, got[32] = {};

@@ -17,13 +17,13 @@ using zifrakit::testing::to_hex;
 
 const unsigned char* key_text(const char* key) { return reinterpret_cast<const unsigned char*>(key); }
 
-struct Outcome {
+struct feal_outcome {
   std::string result;  // up to the result's length
   std::string texto;   // the caller's text afterwards, up to its NUL
 };
 
 // Runs ZKFEAL on a copy of `text`; `length` bytes of the result are kept.
-Outcome feal(const std::string& text, const char* key, short opera, std::size_t length) {
+feal_outcome feal(const std::string& text, const char* key, short opera, std::size_t length) {
   std::vector<unsigned char> area(text.begin(), text.end());
   area.push_back(0);
   unsigned char* result = ZKFEAL(area.data(), key_text(key), opera);
@@ -53,7 +53,7 @@ TEST(Zkfeal, PublishedVectorDeciphers) {
   // The cipher text of eight zero bytes under key 0123456789ABCDEF.
   const std::string cipher = bytes_of("CEEF2C86F2490752");
   for (short opera : {2, 4, 7}) {
-    Outcome out = feal(cipher, vector_key, opera, 9);
+    feal_outcome out = feal(cipher, vector_key, opera, 9);
     EXPECT_EQ(out.result, std::string(9, '\0')) << opera;
   }
 }
@@ -69,17 +69,17 @@ TEST(Zkfeal, QuadEncodingExample) {
 }
 
 TEST(Zkfeal, PrintableFormIsTheQuadEncodingOfTheRawForm) {
-  struct Case {
+  struct test_case {
     std::size_t length;
     std::size_t characters;
   };
-  const std::vector<Case> cases = {{8, 12}, {16, 24}, {24, 32}, {1024, 1368}, {1023, 1356}};
-  for (const Case& c : cases) {
+  const std::vector<test_case> cases = {{8, 12}, {16, 24}, {24, 32}, {1024, 1368}, {1023, 1356}};
+  for (const test_case& c : cases) {
     std::string text;
     for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('A' + i % 26);
     std::string raw = feal(text, "secreto", 0, c.length / 8 * 8).result;
     std::string blanks(3 - raw.size() % 3 == 3 ? 0 : 3 - raw.size() % 3, ' ');
-    Outcome printable = feal(text, "secreto", 1, c.characters + 1);
+    feal_outcome printable = feal(text, "secreto", 1, c.characters + 1);
     EXPECT_EQ(printable.result, quad(raw + blanks) + std::string(1, '\0')) << c.length;
     for (std::size_t i = 0; i < c.characters; ++i)
       ASSERT_TRUE(printable.result[i] >= 37 && printable.result[i] <= 108);
@@ -92,7 +92,7 @@ TEST(Zkfeal, EncipherThenDecipherGivesTheWholeBlocksBack) {
   for (const std::string& text : texts) {
     std::string whole = text.substr(0, text.size() / 8 * 8);
     std::string characters = feal(text, "clave", 1, 4 * ((whole.size() + 2) / 3)).result;
-    Outcome back = feal(characters, "clave", 3, whole.size() + 1);
+    feal_outcome back = feal(characters, "clave", 3, whole.size() + 1);
     EXPECT_EQ(back.result, whole + std::string(1, '\0')) << text;
   }
 }
@@ -116,21 +116,21 @@ TEST(Zkfeal, CodesSharingADirection) {
 }
 
 TEST(Zkfeal, CutToWholeBlocks) {
-  struct Case {
+  struct test_case {
     std::string text;
     short opera;
     std::size_t result_bytes;
     std::string texto_after;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"0123456789abc", 0, 8, "01234567"},
       {"01234", 0, 0, ""},
       {"01234", 1, 0, ""},
       {"", 0, 0, ""},
       {"0123456789abcdefXY", 2, 16, "0123456789abcdef"},
   };
-  for (const Case& c : cases) {
-    Outcome out = feal(c.text, "k", c.opera, c.result_bytes + 1);
+  for (const test_case& c : cases) {
+    feal_outcome out = feal(c.text, "k", c.opera, c.result_bytes + 1);
     EXPECT_EQ(out.texto, c.texto_after) << c.text;
     EXPECT_EQ(out.result[c.result_bytes], '\0') << c.text;
     if (c.result_bytes == 0) {
@@ -154,7 +154,7 @@ TEST(Zkfeal, RawCipherTextIsCutAtAZeroByte) {
     std::string cipher = feal(text, "k", 0, 16).result;
     std::size_t zero = cipher.find('\0');
     if (zero == std::string::npos || zero < 8) continue;
-    Outcome back = feal(cipher, "k", 2, 9);
+    feal_outcome back = feal(cipher, "k", 2, 9);
     EXPECT_EQ(back.result, text.substr(0, 8) + std::string(1, '\0'));
     return;
   }
@@ -162,20 +162,20 @@ TEST(Zkfeal, RawCipherTextIsCutAtAZeroByte) {
 }
 
 TEST(Zkfeal, LengthLimit) {
-  struct Case {
+  struct test_case {
     std::size_t characters;
     short opera;
     bool too_long;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {1024, 0, false}, {1025, 0, true},  {1025, 1, true},  {1025, 2, true},
       {1025, 4, true},  {1025, -1, true}, {5000, 0, true},  {1367, 3, false},
       {1368, 3, true},  {1356, 3, false}, {1025, 3, false},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.characters) + " opera " + std::to_string(c.opera));
     std::string text(c.characters, 'Q');
-    Outcome out = feal(text, "k", c.opera, 9);
+    feal_outcome out = feal(text, "k", c.opera, 9);
     if (c.too_long) {
       EXPECT_EQ(out.result, std::string("mal long\0", 9));
       EXPECT_EQ(out.texto, text);
@@ -199,7 +199,7 @@ TEST(Zkfeal, SameBufferEveryCall) {
 }
 
 TEST(Zkfeal, OperaReadsOnlyTheLowSixteenBits) {
-  auto wide = zifrakit::testing::widened<zifrakit::testing::ZkfealWide>(ZKFEAL);
+  auto wide = zifrakit::testing::widened<zifrakit::testing::zkfeal_wide>(ZKFEAL);
   for (std::int32_t opera : {0, 1, 2, 3}) {
     std::string text = opera == 3 ? feal("ABCDEFGHIJKLMNOP", "k", 1, 24).result : "ABCDEFGHIJKLMNOP";
     std::string expected = feal(text, "k", static_cast<short>(opera), 25).result;

@@ -130,11 +130,12 @@ OPCODES = {0x0001: "AP_M_ALLOCATE", 0x0003: "AP_M_CONFIRM", 0x0005: "AP_M_DEALLO
            0x0013: "AP_TP_ENDED", 0x0014: "AP_TP_STARTED", 0x0016: "AP_RECEIVE_ALLOCATE"}
 PRIMARY = {0x0000: "AP_OK", 0x0200: "AP_STATE_CHECK", 0x0300: "AP_ALLOCATION_ERROR",
            0x0100: "AP_PARAMETER_CHECK", 0x0500: "AP_DEALLOC_ABEND",
+           0x0600: "AP_DEALLOC_ABEND_PROG",
            0x0900: "AP_DEALLOC_NORMAL", 0x1000: "AP_CONV_FAILURE_NO_RETRY",
            0x1400: "AP_UNSUCCESSFUL", 0x2100: "AP_CANCELLED",
            0x03F0: "AP_COMM_SUBSYSTEM_ABENDED", 0x04F0: "AP_COMM_SUBSYSTEM_NOT_LOADED"}
 SECONDARY = {0x00000000: "NONE", 0x01000000: "AP_BAD_TP_ID", 0x02000000: "AP_BAD_CONV_ID",
-             0x03000002: "AP_BAD_REMOTE_LU_ALIAS", 0x06050000: "AP_UNDEFINED_TP_NAME",
+             0x03000001: "AP_BAD_LOCAL_LU_ALIAS", 0x03000002: "AP_BAD_REMOTE_LU_ALIAS", 0x06050000: "AP_UNDEFINED_TP_NAME",
              0x21600810: "AP_TP_NAME_NOT_RECOGNIZED", 0x04000000: "AP_ALLOCATION_FAILURE_NO_RETRY",
              0xB1000000: "AP_RCV_AND_WAIT_BAD_STATE", 0xF2000000: "AP_SEND_DATA_NOT_SEND_STATE",
              0x52000000: "AP_DEALLOC_FLUSH_BAD_STATE"}
@@ -313,6 +314,20 @@ class Node:
         self.process.kill()
         self.process.wait()
         self._out.close()
+
+
+class NoNode:
+    """The endpoint of a node that is not running: a free loopback port, on which a test may
+    start a Node later (Node(..., port=no_node.port))."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.endpoint = "127.0.0.1:%d" % self.port
+
+    environment = Node.environment
+
+    def stop(self):
+        pass
 
 
 class Program:

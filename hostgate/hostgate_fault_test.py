@@ -40,7 +40,7 @@ class ResetServerTest(hostgate_test.HostgateCase):
         # with the server does.
         self.assertEqual(self.hostgate.wait(30), 1)
         self.assertEqual(probe.wait(30), 0)
-        self.assertIn(HOST_SEES_ABEND, probe.output())
+        self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
         self.assertEqual(self.server.requests, [to_ascii(message)])
         reasons = ["socket error %d" % (10054 if harness.on_wine() else 104)]
         if harness.on_wine():

@@ -178,7 +178,7 @@ class AbandonedTest(HostgateCase):
                 probe = self.call(to_ascii(to_ebcdic(message)))
                 # The host's receive ends with the abend instead of waiting for good.
                 self.assertEqual(probe.wait(30), 0)
-                self.assertIn(HOST_SEES_ABEND, probe.output())
+                self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 harness.wait_until(lambda: harness.count_in(self.log_path,
                                                             "appc_receive_allocate()") == 2,
                                    what="hostgate waiting again")
@@ -226,7 +226,7 @@ class FailedTransferTest(HostgateCase):
                 probe = self.call(to_ascii(message))
                 self.assertEqual(self.hostgate.wait(60), 1)
                 self.assertEqual(probe.wait(30), 0)
-                self.assertIn(HOST_SEES_ABEND, probe.output())
+                self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 self.check_log(start_log(self.keys) + received_log(message) +
                                routing_line("DPRE", self.server.port) +
                                forward_log(self.keys, message, to_ascii(message)) + after +

@@ -46,7 +46,7 @@ class ResetServerTest(hostgate_test.HostgateCase):
         if harness.on_wine():
             # wine reports a reset that reaches a receive already waiting as an orderly close.
             reasons.append("connection closed by the server")
-        log = harness.read_text(self.log_path)
+        log = harness.read_text(self.log_path).replace("\r\n", "\n")
         reason = next((r for r in reasons if "failed: %s\n" % r in log), reasons[0])
         self.check_log(start_log(self.keys) + received_log(message) +
                        routing_line("DPRE", self.server.port) +

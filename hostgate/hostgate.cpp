@@ -3,9 +3,14 @@
 // forwards it as one frame to DPRE_SERVER, and sends the server's framed reply back on the
 // conversation. One conversation at a time.
 //
+// A conversation it gives up (a failed receive, an unknown transaction code, a server it
+// cannot reach, a failed transfer) is ended at once with MC_DEALLOCATE of type abend, so that
+// the host program learns of the failure instead of waiting for a reply.
+//
 // Usage: hostgate X:\hostgate.ini [section]   (log: hostgate.log in the current directory)
-// Exit codes: 0 the loop ended (run flag cleared, or a failed transfer with the TCP server),
-// 1 usage or the socket layer cannot start, 2 a missing ini key.
+// Exit codes: 0 stopped (run flag cleared), 1 usage, the socket layer cannot start, or a
+// failed transfer with the TCP server (so that a supervisor starts the service again), 2 a
+// missing ini key.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +36,17 @@ constexpr std::uint16_t message_max_length = message_buffer_size;
 constexpr std::int32_t prefix_size = 4;
 constexpr std::size_t transaction_code_size = 4;
 
-// While the APPC node cannot be reached every verb fails at once, and the loop would go round
-// as fast as the disk takes its traces. It waits this long before the next RECEIVE_ALLOCATE,
-// looking at the run flag every stop_check_interval so that a stop is not held up.
-constexpr int unreachable_retry_seconds = 2;
+// While the APPC node cannot be reached, or refuses RECEIVE_ALLOCATE, every verb fails at
+// once, and the loop would go round as fast as the disk takes its traces. It waits this long
+// before the next RECEIVE_ALLOCATE, looking at the run flag every stop_check_interval so that
+// a stop is not held up.
+constexpr int retry_seconds = 2;
 constexpr auto stop_check_interval = std::chrono::milliseconds(100);
+
+// How long the server has for its whole reply frame, counted from the end of the request.
+constexpr int reply_limit_seconds = 30;
+
+constexpr int exit_failed_transfer = 1;
 
 struct hostgate_config {
   const char* local_lu;
@@ -127,6 +138,10 @@ void log_transfer_failure(const char* step, std::int32_t result, std::int32_t co
                           int socket_error) {
   if (count <= 0 || count > message_buffer_size)
     log_write("TCP %s failed: the frame announces %d bytes\n", step, count);
+  else if (result == tcp_timed_out)
+    log_write("TCP %s failed: no reply within %d seconds\n", step, reply_limit_seconds);
+  else if (result == tcp_stop_requested)
+    log_write("TCP %s failed: the service was asked to stop\n", step);
   else if (result == 0)
     log_write("TCP %s failed: connection closed by the server\n", step);
   else
@@ -160,7 +175,9 @@ std::int32_t transfer(net_socket socket, std::uint16_t message_length) {
     return 0;
   }
 
-  result = tcp_recv_all(socket, server.length.data(), prefix_size);
+  const tcp_deadline reply_deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(reply_limit_seconds);
+  result = tcp_recv_all_by(socket, server.length.data(), prefix_size, reply_deadline);
   if (result <= 0) {
     log_transfer_failure("receiving reply header", result, prefix_size, net_last_error());
     return 0;
@@ -175,7 +192,7 @@ std::int32_t transfer(net_socket socket, std::uint16_t message_length) {
     log_transfer_failure("receiving reply body", 0, reply_length, 0);
     return 0;
   }
-  result = tcp_recv_all(socket, server.reply.data(), reply_length);
+  result = tcp_recv_all_by(socket, server.reply.data(), reply_length, reply_deadline);
   if (result <= 0) {
     log_transfer_failure("receiving reply body", result, reply_length, net_last_error());
     return 0;
@@ -187,14 +204,21 @@ bool appc_unreachable(std::uint16_t primary_rc) {
   return primary_rc == AP_COMM_SUBSYSTEM_ABENDED || primary_rc == AP_COMM_SUBSYSTEM_NOT_LOADED;
 }
 
-void wait_before_retry() {
-  log_write("APPC node unreachable: next RECEIVE_ALLOCATE in %d seconds\n",
-            unreachable_retry_seconds);
+// why: what failed, at the start of the line that announces the wait.
+void wait_before_retry(const char* why) {
+  log_write("%s: next RECEIVE_ALLOCATE in %d seconds\n", why, retry_seconds);
   log_flush();
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::seconds(unreachable_retry_seconds);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(retry_seconds);
   while (run_flag_is_set() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(stop_check_interval);
+}
+
+// Ends a conversation the service gives up, so that the host program learns of it at once.
+void abandon(std::uint32_t conv_id, const unsigned char* tp_id) {
+  log_write("appc_mc_deallocate_abend()\n");
+  log_flush();
+  appc_mc_deallocate_abend(conv_id, tp_id);
+  appc_trace();
 }
 
 }  // namespace
@@ -226,6 +250,7 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
+  int exit_code = 0;
   while (run_flag_is_set()) {
     reset_buffers(host);
     log_timestamp();
@@ -256,14 +281,21 @@ int main(int argc, char** argv) {
     log_timestamp();
     log_dump(host.message.data(), message_length);
     if (receive_rc != AP_OK) {
-      if (appc_unreachable(receive_rc)) wait_before_retry();
+      // Without a conversation there is nothing to end; a refused RECEIVE_ALLOCATE would be
+      // refused again at once.
+      if (allocate_rc == AP_OK) abandon(conv_id, conversation_tp_id);
+      if (appc_unreachable(receive_rc)) {
+        wait_before_retry("APPC node unreachable");
+      } else if (allocate_rc != AP_OK) {
+        wait_before_retry("RECEIVE_ALLOCATE failed");
+      }
       continue;
     }
 
     const std::int32_t port = route_transaction(host.message.data());
     if (port < 0) {
       log_write("Transaccion desconocida.\n");
-      log_flush();
+      abandon(conv_id, conversation_tp_id);
       continue;
     }
     reset_buffers(server);
@@ -272,7 +304,10 @@ int main(int argc, char** argv) {
     log_flush();
 
     const net_socket socket = connect_server(configuration.dpre_server, port);
-    if (socket == net_invalid_socket) continue;
+    if (socket == net_invalid_socket) {
+      abandon(conv_id, conversation_tp_id);
+      continue;
+    }
 
     if (configuration.ebcdic != 0) {
       log_write("EBCDIC to ASCII conversion\n");
@@ -288,7 +323,13 @@ int main(int argc, char** argv) {
     }
 
     const std::int32_t reply_length = transfer(socket, message_length);
-    if (reply_length <= 0) break;
+    if (reply_length <= 0) {
+      abandon(conv_id, conversation_tp_id);
+      net_close(socket);
+      // A stop that ended the transfer is a stop; any other failure asks for a restart.
+      if (run_flag_is_set()) exit_code = exit_failed_transfer;
+      break;
+    }
 
     log_timestamp();
     log_write("Received %d bytes\n", reply_length);
@@ -325,5 +366,5 @@ int main(int argc, char** argv) {
 
   net_cleanup();
   appc_cleanup();
-  return 0;
+  return exit_code;
 }

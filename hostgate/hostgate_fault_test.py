@@ -3,18 +3,21 @@ node lost while hostgate waits for a conversation. hostgate.log is read line by 
 operator reads it."""
 
 import os
-import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
 from harness import TIME, dump, receive_extra, to_ascii, to_ebcdic, trace  # noqa: E402
 import hostgate_test  # noqa: E402
-from hostgate_test import (RECEIVE, RECEIVE_ALLOCATE, STOPPED, WAIT, forward_log,  # noqa: E402
-                           received_log, reply_log, routing_line, start_log)
+from hostgate_test import (ABANDONED, HOST_SEES_ABEND, RECEIVE, RECEIVE_ALLOCATE,  # noqa: E402
+                           STOPPED, WAIT, forward_log, received_log, reply_log, routing_line,
+                           start_log)
 
 GET_STATE, AP_COMM_SUBSYSTEM_ABENDED = 0x0009, 0x03F0
+AP_PARAMETER_CHECK, AP_BAD_TP_ID, AP_UNDEFINED_TP_NAME = 0x0100, 0x01000000, 0x06050000
 RETRY_LINE = "APPC node unreachable: next RECEIVE_ALLOCATE in 2 seconds\n"
+REFUSED_LINE = "RECEIVE_ALLOCATE failed: next RECEIVE_ALLOCATE in 2 seconds\n"
 # One round of the loop while the node cannot be reached: every verb fails at once, and the
 # service waits before the next RECEIVE_ALLOCATE instead of going round at full speed.
 UNREACHABLE_ROUND = (
@@ -33,21 +36,44 @@ class ResetServerTest(hostgate_test.HostgateCase):
         self.start(lambda body: harness.RESET)
         message = to_ebcdic(b"DPRE RESET BY THE SERVER")
         probe = self.call(to_ascii(message))
-        # The failed transfer ends the service, as any failed transfer with the server does.
-        self.assertEqual(self.hostgate.wait(30), 0)
-        probe.stop(signal.SIGKILL)
+        # The failed transfer ends the conversation and the service, as any failed transfer
+        # with the server does.
+        self.assertEqual(self.hostgate.wait(30), 1)
+        self.assertEqual(probe.wait(30), 0)
+        self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
         self.assertEqual(self.server.requests, [to_ascii(message)])
         reasons = ["socket error %d" % (10054 if harness.on_wine() else 104)]
         if harness.on_wine():
             # wine reports a reset that reaches a receive already waiting as an orderly close.
             reasons.append("connection closed by the server")
-        log = harness.read_text(self.log_path)
-        reason = next((r for r in reasons if log.rstrip().endswith(r)), reasons[0])
+        log = harness.read_text(self.log_path).replace("\r\n", "\n")
+        reason = next((r for r in reasons if "failed: %s\n" % r in log), reasons[0])
         self.check_log(start_log(self.keys) + received_log(message) +
                        routing_line("DPRE", self.server.port) +
                        forward_log(self.keys, message, to_ascii(message)) +
-                       "TCP receiving reply header failed: %s\n" % reason)
+                       "TCP receiving reply header failed: %s\n" % reason + ABANDONED)
 
+
+class RefusedReceiveAllocateTest(hostgate_test.HostgateCase):
+
+    def test_refused_receive_allocate_waits_before_the_next(self):
+        # A LOCAL_TP of blanks names no TP: the node refuses RECEIVE_ALLOCATE at once.
+        self.fresh()
+        self.start(lambda body: body, LOCAL_TP='"    "')
+        harness.wait_for_text(self.log_path, REFUSED_LINE)
+        time.sleep(3)
+        self.assertEqual(self.hostgate.stop(harness.STOP_SIGNAL), 0)
+        rounds = harness.count_in(self.log_path, REFUSED_LINE)
+        self.assertLessEqual(rounds, 3)  # one round every 2 seconds, not thousands a second
+        refused_round = (
+            WAIT + trace(RECEIVE_ALLOCATE, AP_PARAMETER_CHECK, AP_UNDEFINED_TP_NAME,
+                         extra="CONV_ID: 0\nTP_ID  : <tp id>\n") +
+            trace(GET_STATE, AP_PARAMETER_CHECK, AP_BAD_TP_ID, extra="STAT: 00        UNKNOWN\n") +
+            TIME + "appc_mc_receive_and_wait()\n" +
+            trace(RECEIVE, AP_PARAMETER_CHECK, AP_BAD_TP_ID, extra=receive_extra(0, b"")) +
+            TIME + dump(b"") + REFUSED_LINE)
+        keys = dict(self.keys, LOCAL_TP="    ")
+        self.check_log(start_log(keys) + rounds * refused_round)
 
 
 class NodeLostTest(hostgate_test.HostgateCase):

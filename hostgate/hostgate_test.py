@@ -3,9 +3,9 @@ node; hostgate routes it to a framed TCP server of the test and sends the reply 
 hostgate.log is read line by line as an operator reads it."""
 
 import os
-import signal
 import struct
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
@@ -15,6 +15,12 @@ from harness import (TIME, dump, field, receive_extra, state, to_ascii, to_ebcdi
 
 DEALLOCATE, RECEIVE, SEND_DATA, RECEIVE_ALLOCATE = 0x0005, 0x000B, 0x000F, 0x0016
 AP_CANCELLED = 0x2100
+
+# A conversation hostgate gives up: ended at once, so that the host learns of it.
+ABANDONED = "appc_mc_deallocate_abend()\n" + trace(DEALLOCATE)
+# What the host's receive returns then.
+HOST_SEES_ABEND = "RC1 : 0600      AP_DEALLOC_ABEND_PROG\n"
+
 
 def config(server_port, **overrides):
     keys = dict(LOCAL_LU="LOCALLU", LOCAL_TP="HOSTGATE", REMOTE_LU="HOSTLU",
@@ -149,7 +155,7 @@ class RoutedTest(HostgateCase):
 
 
 class AbandonedTest(HostgateCase):
-    """Conversations that get no reply: hostgate waits for the next one."""
+    """Conversations that get no reply are ended at once; hostgate waits for the next one."""
 
     def test_unknown_codes_and_unreachable_servers(self):
         refused = harness.refused_port()
@@ -167,24 +173,32 @@ class AbandonedTest(HostgateCase):
                 self.fresh()
                 self.start(lambda body: body, **overrides)
                 probe = self.call(to_ascii(to_ebcdic(message)))
+                # The host's receive ends with the abend instead of waiting for good.
+                self.assertEqual(probe.wait(30), 0)
+                self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 harness.wait_until(lambda: harness.count_in(self.log_path,
                                                             "appc_receive_allocate()") == 2,
                                    what="hostgate waiting again")
-                self.assertTrue(probe.running())  # no reply, no deallocation
-                probe.stop(signal.SIGKILL)
                 self.assertEqual(self.server.requests, [])
                 self.assertEqual(self.hostgate.stop(harness.STOP_SIGNAL), 0)
                 ebcdic_message = to_ebcdic(message)
                 self.check_log(start_log(self.keys) + received_log(ebcdic_message) +
                                routing_line(code, -1 if port is None else port) + after +
-                               STOPPED)
+                               ABANDONED + STOPPED)
 
 
 class FailedTransferTest(HostgateCase):
-    """A server that breaks the exchange ends the service (exit code 0) with a line naming
-    what failed."""
+    """A server that breaks the exchange, or keeps its reply past 30 seconds, ends the service
+    with exit code 1 (for a supervisor to restart it) and a line naming what failed, once the
+    conversation has been ended for the host."""
 
     def test_server_breaks_the_reply(self):
+        held = threading.Event()
+        self.addCleanup(held.set)
+
+        def silent(body):
+            """Takes the request and sends nothing while the connection stays open."""
+            held.wait(120)
         cases = [  # (server behaviour, the lines after the message frame was sent)
             (lambda body: None,
              "TCP receiving reply header failed: connection closed by the server\n"),
@@ -198,6 +212,8 @@ class FailedTransferTest(HostgateCase):
              TIME + "Recibidos 4 bytes\n" + TIME + "TCP receiving reply...\n" +
              "TCP frame of 5001 bytes refused: the limit is 5000\n" +
              "TCP receiving reply body failed: the frame announces 5001 bytes\n"),
+            (silent,
+             "TCP receiving reply header failed: no reply within 30 seconds\n"),
         ]
         message = to_ebcdic(b"DPRE BROKEN")
         for behaviour, after in cases:
@@ -205,11 +221,13 @@ class FailedTransferTest(HostgateCase):
                 self.fresh()
                 self.start(behaviour)
                 probe = self.call(to_ascii(message))
-                self.assertEqual(self.hostgate.wait(30), 0)
-                probe.stop(signal.SIGKILL)
+                self.assertEqual(self.hostgate.wait(60), 1)
+                self.assertEqual(probe.wait(30), 0)
+                self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 self.check_log(start_log(self.keys) + received_log(message) +
                                routing_line("DPRE", self.server.port) +
-                               forward_log(self.keys, message, to_ascii(message)) + after)
+                               forward_log(self.keys, message, to_ascii(message)) + after +
+                               ABANDONED)
 
 
 class StartTest(unittest.TestCase):

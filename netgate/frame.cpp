@@ -4,6 +4,7 @@
 
 #include "appc/config.h"
 #include "appc/log.h"
+#include "platform/run_flag.h"
 
 void length_to_net(std::int32_t length, unsigned char* destination) {
   const auto value = static_cast<std::uint32_t>(length);
@@ -46,6 +47,26 @@ std::int32_t tcp_send_all(net_socket socket, const void* data, std::int32_t coun
   const auto* bytes = static_cast<const unsigned char*>(data);
   return transfer_all(count, [&](std::int32_t at, std::int32_t remaining) {
     return net_send(socket, bytes + at, remaining);
+  });
+}
+
+std::int32_t tcp_recv_all_by(net_socket socket, void* buffer, std::int32_t count,
+                             tcp_deadline deadline) {
+  // How often a wait looks at the run flag: a console stop event does not interrupt it.
+  constexpr auto stop_check_interval = std::chrono::milliseconds(200);
+  const bool watch_stop = run_flag_is_set();
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  return transfer_all(count, [&](std::int32_t at, std::int32_t remaining) {
+    for (;;) {
+      if (watch_stop && !run_flag_is_set()) return tcp_stop_requested;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return tcp_timed_out;
+      const int ready = net_wait_readable(socket, static_cast<int>(
+                                                      std::min(left, stop_check_interval).count()));
+      if (ready < 0) return -1;
+      if (ready > 0) return net_recv(socket, bytes + at, remaining);
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,16 @@ std::int32_t length_from_net(const unsigned char* source);
 // Bytes already moved are not reported. A count of 0 or less makes no call and returns 0.
 std::int32_t tcp_recv_all(net_socket socket, void* buffer, std::int32_t count);
 std::int32_t tcp_send_all(net_socket socket, const void* data, std::int32_t count);
+
+// tcp_recv_all with a deadline for the whole count, so that a peer that never sends, or sends
+// a byte now and then, cannot hold the caller: past the deadline it returns tcp_timed_out.
+// When the run flag, set as the call began, is cleared while it waits, it returns
+// tcp_stop_requested.
+inline constexpr std::int32_t tcp_timed_out = -2;
+inline constexpr std::int32_t tcp_stop_requested = -3;
+using tcp_deadline = std::chrono::steady_clock::time_point;
+std::int32_t tcp_recv_all_by(net_socket socket, void* buffer, std::int32_t count,
+                             tcp_deadline deadline);
 
 // An announced body length that does not fit the message buffers is refused before any body
 // byte is read: logs "TCP frame of %d bytes refused: the limit is 5000\n" and returns false.

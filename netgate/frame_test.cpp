@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appc/log.h"
+#include "platform/run_flag.h"
 
 namespace {
 
@@ -181,6 +182,57 @@ TEST_F(SocketPair, SocketErrorYieldsMinusOne) {
   ASSERT_EQ(net_send(peer_, "AB", 2), 2);
   message_buffer buffer{};
   EXPECT_EQ(tcp_recv_all(socket_, buffer.data(), 4), -1) << "not the 2 bytes received";
+}
+
+TEST_F(SocketPair, BoundedReceiveEndsAtItsDeadline) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;  // each piece 50 ms after the one before
+    bool close_after;
+    milliseconds limit;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"whole frame in time", {"AB", "CD", "EF"}, false, milliseconds(5000), 6},
+      {"nothing comes", {}, false, milliseconds(300), tcp_timed_out},
+      {"bytes keep coming, too slowly", {"A", "B", "C", "D", "E", "F"}, false, milliseconds(120),
+       tcp_timed_out},
+      {"peer closes first", {"AB"}, true, milliseconds(5000), 0},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    std::thread sender(send_in_pieces, peer_, c.sent, c.close_after);
+    message_buffer buffer{};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tcp_recv_all_by(socket_, buffer.data(), 6, started + c.limit), c.result) << c.name;
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (c.result == tcp_timed_out) {
+      EXPECT_GE(waited, c.limit) << c.name;
+    }
+    EXPECT_LT(waited, c.limit + milliseconds(2000)) << c.name;
+    sender.join();
+  }
+}
+
+TEST_F(SocketPair, BoundedReceiveEndsWhenAStopIsRequested) {
+  run_flag_install();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run_flag_clear();
+  });
+  message_buffer buffer{};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(tcp_recv_all_by(socket_, buffer.data(), 4, started + std::chrono::seconds(30)),
+            tcp_stop_requested);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  stopper.join();
+  // A call that begins with the flag cleared watches the bytes alone.
+  ASSERT_EQ(net_send(peer_, "WXYZ", 4), 4);
+  EXPECT_EQ(tcp_recv_all_by(socket_, buffer.data(), 4,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            4);
 }
 
 TEST_F(SocketPair, RefusedFrameLeavesTheBufferUntouched) {

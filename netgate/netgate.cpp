@@ -2,9 +2,14 @@
 // which goes on a conversation of its own to REMOTE_TP; the host's reply goes back to the
 // client as one framed reply. One connection at a time, from accept to close.
 //
+// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, or the
+// host's reply does not fit the reply buffer) gets no reply frame: the client sees its
+// connection end before any reply byte, so that a failure never reads as an empty reply.
+// Every conversation ends before its connection closes.
+//
 // Usage: netgate X:\netgate.ini [section]   (log: netgate.log in the current directory)
 // Exit codes: 0 stopped (run flag cleared), 1 usage or a socket failure at start or in
-// accept, 2 a missing ini key or PORT 0.
+// accept, 2 a missing ini key or a PORT outside 1..65535.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +33,7 @@ constexpr std::uint8_t local_dealloc_type = AP_FLUSH;
 constexpr std::uint16_t reply_max_length = message_buffer_size;
 constexpr int listen_backlog = 0x7FFFFFFF;  // the platform's maximum (SOMAXCONN)
 constexpr std::int32_t prefix_size = 4;
+constexpr std::int32_t highest_port = 65535;
 
 // A client that connects and then sends nothing (or stops halfway) must not hold the only
 // thread: a receive that waits longer than this ends the exchange as a socket failure.
@@ -47,9 +53,13 @@ struct netgate_config {
 netgate_connection_buffers connection;
 netgate_host_buffers host;
 
-// Held for the whole run (the configuration strings and the TP identifier are never released).
+// Held for the whole run (the configuration strings are never released).
 netgate_config configuration;
+// The TP of the whole run. When TP_STARTED failed (the APPC service was not there yet) or a
+// verb finds the identifier unknown (the service restarted without it), the TP is started
+// again before the next allocation; the block of the identifier given up is released.
 unsigned char* started_tp_id = nullptr;
+bool tp_start_needed = true;
 
 netgate_config read_config(const char* file, const char* section) {
   netgate_config config{};
@@ -130,15 +140,51 @@ net_socket open_listener(std::int32_t port) {
   return listener;
 }
 
+// TP_STARTED, logged and traced; a failure leaves the restart due before the next allocation.
+void start_tp(const netgate_config& config) {
+  std::free(started_tp_id);
+  started_tp_id = nullptr;
+  log_timestamp();
+  log_write("appc_tp_started()\n");
+  log_flush();
+  tp_start_needed = appc_tp_started(&started_tp_id, config.local_lu, config.local_tp) != AP_OK;
+  appc_trace();
+}
+
+// Called right after each conversation verb: an identifier the APPC service no longer knows
+// makes the TP due for a restart.
+void note_tp_lost() {
+  if (appc_vcb().header.secondary_rc == AP_BAD_TP_ID) tp_start_needed = true;
+}
+
+// The local end of a conversation the host did not end normally: MC_DEALLOCATE of type
+// AP_FLUSH, and where that is refused in the conversation's state (the host holds the turn,
+// or more of its reply waits), AP_ABEND, so that no conversation outlives its connection.
+void deallocate_locally(std::uint32_t conv_id, const unsigned char* tp_id) {
+  log_timestamp();
+  log_write("CIERRE LOCAL\n");
+  log_write("appc_mc_deallocate()\n");
+  log_flush();
+  const std::uint16_t rc = appc_mc_deallocate(conv_id, tp_id, local_dealloc_type);
+  note_tp_lost();
+  appc_trace();
+  if (rc != AP_STATE_CHECK) return;
+  log_write("appc_mc_deallocate_abend()\n");
+  log_flush();
+  appc_mc_deallocate_abend(conv_id, tp_id);
+  note_tp_lost();
+  appc_trace();
+}
+
 // The request frame, the conversation and the reply frame of one connection. Returns the
 // result of the last socket transfer: greater than 0 after a complete exchange (or a refused
-// frame length), 0 when the peer closed, -1 on a socket error.
+// frame length, or a conversation that failed and got no reply frame), 0 when the peer
+// closed, -1 on a socket error.
 //
 // Besides the flushes of the timestamp, dump and trace lines, the log is flushed before each
 // step that may wait (a receive from the client, a verb), so that it always shows what the
 // service is waiting for; lines between two such steps go out together.
-std::int32_t exchange(net_socket client, const netgate_config& config,
-                      const unsigned char* tp_id) {
+std::int32_t exchange(net_socket client, const netgate_config& config) {
   std::int32_t result = tcp_recv_all(client, connection.length.data(), prefix_size);
   if (result <= 0) return result;
   log_write("Recibidos %d bytes\n", result);
@@ -170,12 +216,15 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
     log_write("\n");
   }
 
+  if (tp_start_needed) start_tp(config);
+  const unsigned char* tp_id = started_tp_id;
   std::uint32_t conv_id = 0;
   log_timestamp();
   log_write("appc_mc_allocate()\n");
   log_flush();
   appc_mc_allocate(&conv_id, tp_id, config.remote_lu, config.remote_tp, config.mode_name,
                    sync_level);
+  note_tp_lost();
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -183,6 +232,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
   log_write("appc_mc_send_data()\n");
   log_flush();
   appc_mc_send_data(conv_id, tp_id, host.request.data(), host_request_length);
+  note_tp_lost();
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -193,6 +243,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
   std::uint16_t what_received = 0;
   const std::uint16_t receive_rc = appc_mc_receive_and_wait(
       conv_id, tp_id, reply_max_length, host.reply.data(), &received_length, &what_received);
+  note_tp_lost();
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
     log_write("CIERRE REMOTO OK.\n");
@@ -211,13 +262,18 @@ std::int32_t exchange(net_socket client, const netgate_config& config,
   std::memcpy(connection.client_reply.data(), host.reply.data(), reply_length);
   to_ascii(connection.client_reply.data(), reply_length);
 
-  if (!host_ended) {
-    log_timestamp();
-    log_write("CIERRE LOCAL\n");
-    log_write("appc_mc_deallocate()\n");
+  if (!host_ended) deallocate_locally(conv_id, tp_id);
+  if (!host_ended && receive_rc != AP_OK) {
+    log_write("No reply frame for the client: the host conversation failed with %s\n",
+              rc1_name(receive_rc));
     log_flush();
-    appc_mc_deallocate(conv_id, tp_id, local_dealloc_type);
-    appc_trace();
+    return result;
+  }
+  if (what_received == AP_DATA_INCOMPLETE) {
+    log_write("No reply frame for the client: the host's reply is longer than %d bytes\n",
+              reply_max_length);
+    log_flush();
+    return result;
   }
   log_write("RSP: [%*.*s]\n", reply_length, reply_length,
             reinterpret_cast<const char*>(connection.client_reply.data()));
@@ -253,13 +309,9 @@ int main(int argc, char** argv) {
   configuration = read_config(command.ini_file, command.section);
 
   appc_startup();
-  log_timestamp();
-  log_write("appc_tp_started()\n");
-  log_flush();
-  appc_tp_started(&started_tp_id, configuration.local_lu, configuration.local_tp);
-  appc_trace();
+  start_tp(configuration);
 
-  if (configuration.port == 0) {
+  if (configuration.port < 1 || configuration.port > highest_port) {
     log_write("PUERTO NO VALIDO\n");
     log_flush();
     std::exit(2);
@@ -284,7 +336,7 @@ int main(int argc, char** argv) {
     log_write("Conexion aceptada.\n");
     log_flush();
     net_set_recv_timeout(client, client_receive_timeout_seconds);
-    close_connection(client, exchange(client, configuration, started_tp_id));
+    close_connection(client, exchange(client, configuration));
   }
 
   net_close(listener);

@@ -1,8 +1,10 @@
 """netgate under faults: the node lost while netgate waits for the host, a host TP that never
 answers while clients queue, a client that resets its connection before the reply, a log file
-on a full disk. netgate.log is read line by line as an operator reads it."""
+on a full disk, an APPC service that was not there at start or forgot netgate's TP, replies too
+long for netgate. netgate.log is read line by line as an operator reads it."""
 
 import os
+import re
 import select
 import socket
 import sys
@@ -12,10 +14,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 from harness import TIME, to_ebcdic, trace  # noqa: E402
 import netgate_test  # noqa: E402
-from netgate_test import (ACCEPTED, DEALLOCATE, GET_STATE, STOPPED, WAITING,  # noqa: E402
-                          config, conversation_log, listening_log)
+from netgate_test import (ACCEPTED, ALLOCATE, BIG_REPLY_PIECE, DEALLOCATE,  # noqa: E402
+                          GET_STATE, RECEIVE, SEND_DATA, STOPPED, WAITING, config,
+                          conversation_log, listening_log, tp_started_log)
 
 AP_COMM_SUBSYSTEM_ABENDED, AP_CANCELLED = 0x03F0, 0x2100
+AP_COMM_SUBSYSTEM_NOT_LOADED, AP_PARAMETER_CHECK, AP_STATE_CHECK = 0x04F0, 0x0100, 0x0200
+AP_BAD_TP_ID, AP_BAD_LOCAL_LU_ALIAS = 0x01000000, 0x03000001
 RECEIVE_WAIT = "appc_mc_recv_and_wait()\n"
 
 
@@ -50,8 +55,9 @@ class NodeLostTest(SilentHostCase):
         request = b"WHILE THE NODE GOES DOWN"
         port, client = self.waiting_client(request)
         self.node.kill()
-        # The verb fails, the conversation is given up and the client gets its empty reply.
-        self.assertEqual(client.result(), b"")
+        # The verb fails, the conversation is given up and the client's connection ends
+        # without a reply frame.
+        self.assertIsNone(client.result())
         self.wait_next()
         self.assertTrue(self.netgate.running())
         # A node again on the same endpoint, whose host answers at once this time.
@@ -66,7 +72,9 @@ class NodeLostTest(SilentHostCase):
         self.stop_and_check([
             conversation_log(self.keys, request, to_ebcdic(request), b"",
                              receive_rc=AP_COMM_SUBSYSTEM_ABENDED, what=0, after_receive=lost,
-                             deallocate=trace(DEALLOCATE, AP_COMM_SUBSYSTEM_ABENDED)),
+                             deallocate=trace(DEALLOCATE, AP_COMM_SUBSYSTEM_ABENDED),
+                             failure="the host conversation failed with "
+                                     "AP_COMM_SUBSYSTEM_ABENDED"),
             conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after))])
 
 
@@ -86,15 +94,16 @@ class SilentHostTest(SilentHostCase):
         cancelled = conversation_log(
             self.keys, request, to_ebcdic(request), b"", receive_rc=AP_CANCELLED,
             what=0, after_receive=harness.state("AP_RECEIVE_STATE"),
-            deallocate=trace(DEALLOCATE, 0x0200, 0x52000000))
+            deallocate=trace(DEALLOCATE, AP_STATE_CHECK, 0x52000000), abend=trace(DEALLOCATE),
+            failure="the host conversation failed with AP_CANCELLED")
         harness.assert_lines(self, harness.read_text(self.log_path),
                              listening_log(self.keys) + WAITING + ACCEPTED +
                              until_receive(cancelled))
         self.assertEqual(select.select(queued, [], [], 0)[0], [])
-        # Stopping netgate cancels the receive and runs the stop sequence: the first client
-        # gets its empty reply, the queued ones a closed connection.
+        # Stopping netgate cancels the receive, ends the conversation and runs the stop
+        # sequence: every client sees its connection end without a reply frame.
         self.assertEqual(self.netgate.stop(harness.STOP_SIGNAL), 0, self.netgate.stderr)
-        self.assertEqual(first.result(), b"")
+        self.assertIsNone(first.result())
         for conn in queued:
             try:
                 self.assertEqual(conn.recv(16), b"")
@@ -123,9 +132,90 @@ class ResetClientTest(netgate_test.NetgateCase):
         self.assertEqual(harness.frame_exchange(port, after), after)
         self.wait_next()
         self.stop_and_check([
-            conversation_log(self.keys, request, to_ebcdic(request), to_ebcdic(request),
-                             reply_sent=reset_send_failure() + TIME + "Conexion TCP cerrada\n"),
+            conversation_log(self.keys, request, to_ebcdic(request), to_ebcdic(request), reply_sent=reset_send_failure() + TIME +
+                             "Conexion TCP cerrada\n"),
             conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after))])
+
+
+def failed_verb(opcode, rc1, rc2, extra=""):
+    """The trace of a verb that failed and the failed GET_STATE that follows it."""
+    return (trace(opcode, rc1, rc2, extra=extra) +
+            trace(GET_STATE, rc1, rc2, extra="STAT: 00        UNKNOWN\n"))
+
+
+class TpRestartTest(netgate_test.NetgateCase):
+    """netgate starts its TP again when the APPC service did not start it or no longer knows
+    it, so that the first request once the service is back is served."""
+
+    def test_started_before_the_node(self):
+        port = self.start(node=False)
+        self.node = harness.Node(self.work, netgate_test.NODE_CONF, port=self.node.port)
+        self.addCleanup(self.node.stop)
+        request = b"FIRST REQUEST ONCE THE NODE IS UP"
+        self.assertEqual(harness.frame_exchange(port, request), request)
+        self.wait_next()
+        self.stop_and_check([conversation_log(self.keys, request, to_ebcdic(request),
+                                              to_ebcdic(request),
+                                              restart=tp_started_log())],
+                            tp_started_rcs=(AP_COMM_SUBSYSTEM_NOT_LOADED, 0))
+
+    def test_node_restarted_without_the_tp(self):
+        port = self.start()
+        first = b"BEFORE THE RESTART"
+        self.assertEqual(harness.frame_exchange(port, first), first)
+        self.wait_next()
+        # The node comes back without netgate's LU, so it refuses to take netgate's TP back
+        # and every verb finds the TP identifier unknown.
+        self.node.kill()
+        self.node = harness.Node(self.work, netgate_test.NODE_CONF.replace(
+            "LOCAL_LUS=LOCALLU", "LOCAL_LUS=OTHERLU"), port=self.node.port)
+        self.addCleanup(self.node.stop)
+        forgotten = b"THE TP IS FORGOTTEN"
+        self.assertIsNone(harness.frame_exchange(port, forgotten))
+        self.wait_next()
+        # Again a node that has the LU: the TP is started before the next allocation.
+        self.node.kill()
+        self.node = harness.Node(self.work, netgate_test.NODE_CONF, port=self.node.port)
+        self.addCleanup(self.node.stop)
+        after = b"SERVED ONCE THE TP IS BACK"
+        self.assertEqual(harness.frame_exchange(port, after), after)
+        self.wait_next()
+        bad_tp = (AP_PARAMETER_CHECK, AP_BAD_TP_ID)
+        self.stop_and_check([
+            conversation_log(self.keys, first, to_ebcdic(first), to_ebcdic(first)),
+            conversation_log(self.keys, forgotten, to_ebcdic(forgotten), b"",
+                             allocate=failed_verb(ALLOCATE, *bad_tp, extra="CONV_ID: 0\n"),
+                             send=failed_verb(SEND_DATA, *bad_tp),
+                             receive_rc=AP_PARAMETER_CHECK, receive_rc2=AP_BAD_TP_ID, what=0,
+                             after_receive=trace(GET_STATE, *bad_tp,
+                                                 extra="STAT: 00        UNKNOWN\n"),
+                             deallocate=trace(DEALLOCATE, *bad_tp),
+                             failure="the host conversation failed with AP_PARAMETER_CHECK"),
+            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after),
+                             restart=tp_started_log())])
+
+
+class LongReplyTest(netgate_test.NetgateCase):
+
+    def test_long_replies_leave_no_conversation_behind(self):
+        port = self.start(REMOTE_TP="BIGTP")
+        for n in range(20):
+            self.assertIsNone(harness.frame_exchange(port, b"LONG REPLY %d" % n))
+        harness.wait_until(lambda: harness.count_in(self.log_path, "Esperando conexion TCP")
+                           == 21, what="netgate waiting after the 20th connection")
+        # A client of the node that comes and goes makes it count what remains: netgate's TP,
+        # and no conversation (the host TPs end theirs once their reply is sent).
+        self.work.write("probeout.ini", harness.ini(
+            "APPC", LOCAL_LU="NOSUCHLU", LOCAL_TP="PROBEOUT", REMOTE_LU="HOSTLU",
+            REMOTE_TP="ECHOTP", MODE_NAME="#INTER", EBCDIC=1, MESSAGE="COUNT"))
+        def counts():
+            return re.findall(r"(\d+) TPs and (\d+) conversations remain",
+                              harness.read_text(self.node.log_path))
+        before = len(counts())
+        self.assertEqual(harness.run("probeout", self.work, self.node, ["./probeout.ini"])[0], 0)
+        harness.wait_until(lambda: len(counts()) > before, what="the node's count")
+        self.assertEqual(counts()[-1], ("1", "0"))
+        self.assertEqual(harness.count_in(self.log_path, "appc_mc_deallocate_abend()"), 20)
 
 
 class FullDiskLogTest(unittest.TestCase):

@@ -21,6 +21,27 @@ ALLOCATE, DEALLOCATE, RECEIVE, SEND_DATA, TP_ENDED, TP_STARTED, GET_STATE = (
     0x0001, 0x0005, 0x000B, 0x000F, 0x0013, 0x0014, 0x0009)
 AP_DEALLOC_NORMAL = 0x0900
 
+# Host TPs that fail: one whose command is killed at its time limit (the conversation ends
+# abnormally), one whose reply does not fit netgate's 5000-byte buffer; and one that ends the
+# conversation normally without a byte of reply.
+FAILING_HOST_TPS = """
+[TP EMPTYTP]
+KIND=exec
+COMMAND=cat >/dev/null
+
+[TP ABENDTP]
+KIND=exec
+COMMAND=sleep 5
+TIME_LIMIT=1
+
+[TP BIGTP]
+KIND=exec
+COMMAND=head -c 6000 /dev/zero | tr '\\0' A
+TRANSLATE=1
+"""
+NODE_CONF = harness.NODE_CONF.replace("HOST_TPS=", "HOST_TPS=ABENDTP,BIGTP,EMPTYTP,") + FAILING_HOST_TPS
+BIG_REPLY_PIECE = to_ebcdic(b"A" * 5000)  # what the receive delivers of BIGTP's reply
+
 WAITING = TIME + "\n\nEsperando conexion TCP ...\n"
 ACCEPTED = TIME + "Conexion aceptada.\n"
 STOPPED = TIME + "appc_tp_ended()\n" + trace(TP_ENDED)
@@ -34,7 +55,7 @@ def config(port, **overrides):
     return keys
 
 
-def start_log(keys):
+def start_log(keys, tp_started_rcs=(0, 0)):
     """Everything netgate writes before it listens."""
     return (TIME + "\n*** GATEWAY SNA-TCP: TALK ***\n\n" +
             "\n-- TCP configuration --\n" +
@@ -46,12 +67,11 @@ def start_log(keys):
             "REMOTE_TP: [%s]\n" % keys["REMOTE_TP"] +
             "MODE_NAME: [%s]\n" % keys["MODE_NAME"] +
             "EBCDIC   :  %d\n" % keys["EBCDIC"] +
-            "SYNC_LEVEL:  0\n" + "DEALLOC_TYPEL:  1\n" + "\n" +
-            TIME + "appc_tp_started()\n" + trace(TP_STARTED, extra="TP_ID  : <tp id>\n"))
+            "SYNC_LEVEL:  0\n" + "DEALLOC_TYPEL:  1\n" + "\n" + tp_started_log(*tp_started_rcs))
 
 
-def listening_log(keys):
-    return start_log(keys) + "\nStarting server in port %d\n" % keys["PORT"]
+def listening_log(keys, tp_started_rcs=(0, 0)):
+    return start_log(keys, tp_started_rcs) + "\nStarting server in port %d\n" % keys["PORT"]
 
 
 def closing_log(ending=""):
@@ -67,19 +87,33 @@ def request_log(request):
             "sna_req_size = %d\n" % n)
 
 
-def conversation_log(keys, request, host_request, host_reply, receive_rc=0x0900, receive_rc2=0,
-                     what=0x0200, packed=(), allocate=None, send=None, after_receive=None,
-                     deallocate=trace(DEALLOCATE), reply_sent=None):
+def tp_started_log(rc1=0, rc2=0):
+    """TP_STARTED as netgate logs it at start and when it starts its TP again."""
+    return TIME + "appc_tp_started()\n" + trace(TP_STARTED, rc1, rc2, extra="TP_ID  : <tp id>\n")
+
+
+def no_reply(reason):
+    """The line of a conversation that gets no reply frame."""
+    return "No reply frame for the client: %s\n" % reason
+
+
+def conversation_log(keys, request, host_request, host_reply, receive_rc=0x0900,
+                     receive_rc2=0, what=0x0200, packed=(), allocate=None, send=None, after_receive=None,
+                     deallocate=trace(DEALLOCATE), abend=None, failure=None, reply_sent=None,
+                     restart=""):
     """The log of one complete exchange from the length prefix to the reply frame.
-    allocate / send: the traces of MC_ALLOCATE and MC_SEND_DATA with their state lines when
-    they differ from a successful allocation; after_receive: the state line after a receive
-    that did not end the conversation; reply_sent: the lines after the RSP line when the reply
-    frame does not go out as usual."""
+    restart: the TP_STARTED netgate issues before the allocation; allocate / send: the traces
+    of MC_ALLOCATE and MC_SEND_DATA with their state lines when they differ from a successful
+    allocation; after_receive: the state line after a receive that did not end the
+    conversation; deallocate: the trace of the local MC_DEALLOCATE, abend: that of the
+    MC_DEALLOCATE of type abend that follows a refused one; failure: why no reply frame is sent
+    (the connection is then closed at once); reply_sent: the lines after the RSP line when the
+    reply frame does not go out as usual."""
     text = request_log(request)
     if keys["EBCDIC"] != 0:
         text += "".join("PACKED FIELD AT OFFSET %d (%d bytes)\n" % p for p in packed)
         text += "EBCDIC: \n" + dump(host_request) + "\n"
-    text += TIME + "appc_mc_allocate()\n"
+    text += restart + TIME + "appc_mc_allocate()\n"
     text += allocate if allocate is not None else (
         trace(ALLOCATE, extra="CONV_ID: %s\n" % harness.CONV_ID) + state("AP_SEND_STATE"))
     text += TIME + "appc_mc_send_data()\n" + "vcb.snddata.dlen = %u \n" % len(host_request)
@@ -94,6 +128,10 @@ def conversation_log(keys, request, host_request, host_reply, receive_rc=0x0900,
     text += "EBCDIC: \n" + dump(host_reply) + "\n"
     if receive_rc != AP_DEALLOC_NORMAL:
         text += TIME + "CIERRE LOCAL\n" + "appc_mc_deallocate()\n" + deallocate
+    if abend is not None:
+        text += "appc_mc_deallocate_abend()\n" + abend
+    if failure is not None:
+        return text + no_reply(failure) + closing_log()
     reply = to_ascii(host_reply)
     text += "RSP: [%s]\n" % field(reply)
     if reply_sent is not None:
@@ -115,13 +153,15 @@ class NetgateCase(unittest.TestCase):
         self.log_path = self.work.file("netgate.log")
         self.node = None
 
-    def start(self, **overrides):
-        """Starts a fresh node and netgate (after stopping those of a previous start)."""
+    def start(self, node=True, **overrides):
+        """Starts a fresh node and netgate (after stopping those of a previous start).
+        node False: netgate starts while no node listens on the node's endpoint (self.node
+        is then the endpoint only, on which a test may start a node later)."""
         if self.node is not None:
             self.netgate.stop(signal.SIGKILL)
             self.node.stop()
             os.remove(self.log_path)
-        self.node = harness.Node(self.work, harness.NODE_CONF)
+        self.node = harness.Node(self.work, NODE_CONF) if node else harness.NoNode()
         self.addCleanup(self.node.stop)
         self.keys = config(harness.free_port(), **overrides)
         self.work.write("netgate.ini", harness.ini("APPC", **self.keys))
@@ -137,11 +177,11 @@ class NetgateCase(unittest.TestCase):
         harness.wait_until(lambda: harness.count_in(self.log_path, "Esperando conexion TCP")
                            >= self.waited, what="netgate waiting again")
 
-    def stop_and_check(self, served):
+    def stop_and_check(self, served, tp_started_rcs=(0, 0)):
         """Stops netgate with SIGTERM and compares its whole log."""
         code = self.netgate.stop(harness.STOP_SIGNAL)
         self.assertEqual(code, 0, self.netgate.stderr)
-        expected = listening_log(self.keys) + WAITING + "".join(
+        expected = listening_log(self.keys, tp_started_rcs) + WAITING + "".join(
             ACCEPTED + part + WAITING for part in served) + STOPPED
         harness.assert_lines(self, harness.read_text(self.log_path), expected)
 
@@ -203,7 +243,7 @@ class ExchangeTest(NetgateCase):
             self.wait_next()
         self.stop_and_check([
             conversation_log(self.keys, r, to_ebcdic(r), to_ebcdic(r.upper()))
-            for i, r in enumerate(requests)])
+            for r in requests])
 
     def test_prefix_split_over_segments(self):
         port = self.start()
@@ -214,7 +254,7 @@ class ExchangeTest(NetgateCase):
                 self.wait_next()
         self.stop_and_check([conversation_log(self.keys, request, to_ebcdic(request),
                                               to_ebcdic(request))
-                             for i in range(3)])
+                             for _ in range(3)])
 
     def test_framecli_shows_the_reply(self):
         if harness.OPTIONS.framecli is None:
@@ -291,19 +331,43 @@ class BrokenClientTest(NetgateCase):
 
 
 class HostFailureTest(NetgateCase):
+    """A conversation that fails gets no reply frame: the client sees its connection end before
+    any reply byte, never an empty reply it could take for the host's."""
 
-    def test_missing_partner_tp_gives_an_empty_reply_frame(self):
-        port = self.start(REMOTE_TP="NOSUCHTP")
-        request = b"TO NOBODY"
+    def test_failed_conversations_get_no_reply_frame(self):
+        ended = trace(GET_STATE, 0x0100, 0x02000000, extra="STAT: 00        UNKNOWN\n")
+        no_conversation = trace(DEALLOCATE, 0x0100, 0x02000000)
+        cases = [  # (REMOTE_TP, the receive's codes, what it delivered, the deallocation
+                   #  traces, why no reply goes out)
+            # The allocation goes ahead; the host's refusal of the TP name arrives with the
+            # receive, which ends the conversation, so the local deallocation finds none.
+            ("NOSUCHTP", (0x0300, 0x21600810, 0), b"", ended, no_conversation, None,
+             "the host conversation failed with AP_ALLOCATION_ERROR"),
+            ("ABENDTP", (0x0600, 0, 0), b"", ended, no_conversation, None,
+             "the host conversation failed with AP_DEALLOC_ABEND_PROG"),
+            # The rest of the reply waits: a deallocation of type flush is refused in receive
+            # state, one of type abend ends the conversation.
+            ("BIGTP", (0, 0, 0x0400), BIG_REPLY_PIECE, harness.state("AP_RECEIVE_STATE"),
+             trace(DEALLOCATE, 0x0200, 0x52000000), trace(DEALLOCATE),
+             "the host's reply is longer than 5000 bytes"),
+        ]
+        request = b"EXPECTING A REPLY"
+        for remote_tp, (rc1, rc2, what), delivered, after_receive, flush, abend, why in cases:
+            with self.subTest(remote_tp=remote_tp):
+                port = self.start(REMOTE_TP=remote_tp)
+                self.assertIsNone(harness.frame_exchange(port, request))
+                self.wait_next()
+                self.stop_and_check([conversation_log(
+                    self.keys, request, to_ebcdic(request), delivered,
+                    receive_rc=rc1, receive_rc2=rc2, what=what, after_receive=after_receive,
+                    deallocate=flush, abend=abend, failure=why)])
+
+    def test_host_that_ends_normally_without_data_gives_an_empty_reply(self):
+        port = self.start(REMOTE_TP="EMPTYTP")
+        request = b"NOTHING TO SAY"
         self.assertEqual(harness.frame_exchange(port, request), b"")
         self.wait_next()
-        # The allocation goes ahead; the host's refusal of the TP name arrives with the receive,
-        # which ends the conversation, so the local deallocation finds none.
-        failed_state = trace(GET_STATE, 0x0100, 0x02000000, extra="STAT: 00        UNKNOWN\n")
-        self.stop_and_check([conversation_log(
-            self.keys, request, to_ebcdic(request), b"",
-            receive_rc=0x0300, receive_rc2=0x21600810, what=0, after_receive=failed_state,
-            deallocate=trace(DEALLOCATE, 0x0100, 0x02000000))])
+        self.stop_and_check([conversation_log(self.keys, request, to_ebcdic(request), b"")])
 
 
 class StartTest(unittest.TestCase):
@@ -313,15 +377,20 @@ class StartTest(unittest.TestCase):
         self.work = harness.Workdir()
         self.addCleanup(self.work.cleanup)
 
-    def test_port_0_is_refused_after_tp_started(self):
+    def test_ports_outside_1_to_65535_are_refused_after_tp_started(self):
         node = harness.Node(self.work, harness.NODE_CONF)
         self.addCleanup(node.stop)
-        keys = config(0)
-        self.work.write("netgate.ini", harness.ini("APPC", **keys))
-        code, _, _ = harness.run("netgate", self.work, node, ["./netgate.ini"])
-        self.assertEqual(code, 2)
-        harness.assert_lines(self, harness.read_text(self.work.file("netgate.log")),
-                             start_log(keys) + "PUERTO NO VALIDO\n")
+        for port in (0, -1, 65536, 99999):
+            with self.subTest(port=port):
+                keys = config(port)
+                self.work.write("netgate.ini", harness.ini("APPC", **keys))
+                log_path = self.work.file("netgate.log")
+                if os.path.exists(log_path):
+                    os.remove(log_path)
+                code, _, _ = harness.run("netgate", self.work, node, ["./netgate.ini"])
+                self.assertEqual(code, 2)
+                harness.assert_lines(self, harness.read_text(log_path),
+                                     start_log(keys) + "PUERTO NO VALIDO\n")
 
     def test_command_line_and_configuration_errors(self):
         keys = config(7001)

@@ -4,6 +4,8 @@
 //
 // Usage: probein X:\probein.ini [section]
 // Output: everything on standard output, the dumps and verb traces included.
+// A stop request (SIGINT, SIGTERM, a console control event) ends the verb that waits with
+// AP_CANCELLED; the remaining steps then run without waiting and the TP is ended.
 // Exit codes: 0 done (whatever the verbs returned), 1 usage, 2 a missing ini key or an ACK
 // longer than 10 characters.
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "appc/log.h"
 #include "appc/trace.h"
 #include "appc/verbs.h"
+#include "platform/run_flag.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ unsigned char* tp_id = nullptr;
 
 int main(int argc, char** argv) {
   log_attach(stdout);
+  run_flag_install();
   if (argc < 2) {
     std::printf("\nPROBEIN  X:\\probein.ini [section]");
     return 1;

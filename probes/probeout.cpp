@@ -4,6 +4,8 @@
 //
 // Usage: probeout X:\probeout.ini [section]
 // Output: everything on standard output, the dumps and verb traces included.
+// A stop request (SIGINT, SIGTERM, a console control event) ends the verb that waits with
+// AP_CANCELLED; the remaining steps then run without waiting and the TP is ended.
 // Exit codes: 0 done (whatever the verbs returned), 1 usage, 2 a missing ini key.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "appc/log.h"
 #include "appc/trace.h"
 #include "appc/verbs.h"
+#include "platform/run_flag.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ void deallocate(std::uint32_t conv_id, const unsigned char* tp_id, std::uint8_t 
 
 int main(int argc, char** argv) {
   log_attach(stdout);
+  run_flag_install();
   if (argc < 2) {
     std::printf("\nPROBEOUT  X:\\probeout.ini [section]");
     return 1;
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("appc_mc_receive_and_wait()\n");
+  std::fflush(stdout);  // the output shows what the tool waits for
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
   appc_mc_receive_and_wait(conv_id, tp_id, reply_size, reply, &received_length, &what_received);

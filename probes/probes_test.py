@@ -2,6 +2,7 @@
 against each other. Their standard output (own lines, dumps and traces) is read line by line."""
 
 import os
+import signal
 import sys
 import unittest
 
@@ -176,6 +177,31 @@ class ProbeinTest(ProbeCase):
             with self.subTest(args=args):
                 self.assertEqual(harness.run("probein", self.work, self.node, args)[:2],
                                  (code, out))
+
+
+class StopTest(ProbeCase):
+    """A stop request ends the verb a probe waits in; the probe ends its TP and exits."""
+
+    def test_stop_while_waiting(self):
+        cases = [  # (program, its ini keys, what it waits in)
+            ("probein", dict(LOCAL_LU="LOCALLU", LOCAL_TP="PROBEIN", ACK="NEVER", EBCDIC=1),
+             "appc_receive_allocate()\n"),
+            ("probeout", probeout_keys(REMOTE_TP="SLOWTP"), "appc_mc_receive_and_wait()\n"),
+        ]
+        for name, keys, waiting in cases:
+            with self.subTest(program=name):
+                self.work.write(name + ".ini", harness.ini("APPC", **keys))
+                probe = harness.Program(name, self.work, self.node, ["./%s.ini" % name])
+                self.addCleanup(probe.stop, signal.SIGKILL)
+                harness.wait_until(lambda: waiting in probe.output().replace("\r\n", "\n"),
+                                   what=name + " waiting")
+                self.assertEqual(probe.stop(harness.STOP_SIGNAL), 0)
+                out = probe.output().replace("\r\n", "\n")
+                # The trace of the verb it waited in.
+                verb_trace = out[out.index(waiting):].split("\n")[1:3]
+                self.assertRegex(verb_trace[0], r"^OPER: ", out)
+                self.assertEqual(verb_trace[1], "RC1 : 2100      AP_CANCELLED", out)
+                self.assertIn("\nappc_tp_ended()\nOPER: 0013      AP_TP_ENDED\n", out)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,7 @@ if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx not found (clang 14 and libclang-rt-14-dev are needed)" >&2
   exit 2
 fi
+mkdir -p "$build"  # a fresh clone has no build/ yet
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; echo "fuzz: configure failed" >&2; exit 2; }
 if [ ${#targets[@]} -eq 0 ]; then

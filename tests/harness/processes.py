@@ -127,6 +127,20 @@ class Node:
         self._out.close()
 
 
+class NoNode:
+    """The endpoint of a node that is not running: a free loopback port, on which a test may
+    start a Node later (Node(..., port=no_node.port))."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.endpoint = "127.0.0.1:%d" % self.port
+
+    environment = Node.environment
+
+    def stop(self):
+        pass
+
+
 class Program:
     """A program under test in the working directory, talking to the node."""
 

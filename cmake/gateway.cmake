@@ -70,3 +70,71 @@ function(gateway_e2e_test name script)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS ${E_TIER})
   endif()
 endfunction()
+
+# The platform's APPC interface and common service verbs on Windows: the programs import them
+# from the DLLs named here (bound by the loader); our stand-in DLLs are built under the same
+# names, into the folder of the programs, for a machine without the platform.
+if(WIN32)
+  set(GATEWAY_APPC_DLL nodeappc.dll CACHE STRING
+      "DLL the Windows programs import WinAPPCStartup, APPC and WinAPPCCleanup from")
+  set(GATEWAY_CSV_DLL nodecsv.dll CACHE STRING "DLL the Windows programs import ACSSVC_C from")
+  foreach(variable GATEWAY_APPC_DLL GATEWAY_CSV_DLL)
+    if(NOT ${variable} MATCHES "^[A-Za-z0-9_$#@~!-][A-Za-z0-9_.$#@~!-]*\\.[dD][lL][lL]$")
+      message(FATAL_ERROR "${variable} must be a DLL file name (name.dll), not '${${variable}}'")
+    endif()
+  endforeach()
+  string(TOLOWER "${GATEWAY_APPC_DLL}" appc_dll_lower)
+  string(TOLOWER "${GATEWAY_CSV_DLL}" csv_dll_lower)
+  if(appc_dll_lower STREQUAL csv_dll_lower)
+    message(FATAL_ERROR "GATEWAY_APPC_DLL and GATEWAY_CSV_DLL name the same file")
+  endif()
+  set(GATEWAY_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
+endif()
+
+# An import library made from a .def of __stdcall names (name@argument-bytes): dlltool -k
+# binds each to the undecorated export or, with NONAME, to the ordinal alone, of the DLL
+# named by DLL (without it, by the .def's LIBRARY line).
+function(gateway_import_library target def)
+  cmake_parse_arguments(I "" "DLL" "" ${ARGN})
+  get_filename_component(def ${def} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(library ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  set(dll_option)
+  if(I_DLL)
+    set(dll_option -D ${I_DLL})
+  endif()
+  add_custom_command(OUTPUT ${library}
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${def} ${dll_option} -l ${library}
+    DEPENDS ${def}
+    VERBATIM)
+  add_custom_target(${target}_lib DEPENDS ${library})
+  add_library(${target} INTERFACE)
+  add_dependencies(${target} ${target}_lib)
+  target_link_libraries(${target} INTERFACE ${library})
+endfunction()
+
+# A DLL named dll ("name.dll") exporting the plain names of the __stdcall functions listed in
+# def and nothing else: every object of the static libraries ARCHIVES and SOURCES are in it.
+function(gateway_stdcall_dll target dll def)
+  cmake_parse_arguments(D "" "" "SOURCES;ARCHIVES" ${ARGN})
+  get_filename_component(def ${def} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(stem ${dll} NAME_WLE)
+  get_filename_component(suffix ${dll} LAST_EXT)
+  add_library(${target} SHARED ${def} ${D_SOURCES})
+  foreach(archive ${D_ARCHIVES})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+  endforeach()
+  target_link_options(${target} PRIVATE -Wl,--kill-at)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${suffix})
+endfunction()
+
+# A console program on the APPC interface and the common service verbs. On Windows it imports
+# them from GATEWAY_APPC_DLL and GATEWAY_CSV_DLL and is built into GATEWAY_PROGRAM_DIR beside
+# our stand-in DLLs of those names; on Linux, where there is no platform, the stand-in is
+# linked in.
+function(gateway_appc_program target)
+  target_link_libraries(${target} PRIVATE platform_services)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GATEWAY_PROGRAM_DIR})
+    add_dependencies(${target} appc_client_dll acssvc_dll)
+  endif()
+endfunction()

@@ -45,5 +45,18 @@ export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 wineserver -p 30 || true
 ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 
+echo "== 32-bit Windows package"
+cmake --build build/win32 --target package
+cmake -E tar tf build/win32/package/gateway-win32.zip
+
+echo "== 32-bit Windows, the platform's DLLs under names of a site: the binding tests"
+# Only what the binding tests need: the programs, the stand-in and the recording DLLs.
+cmake -S . -B build/win32-names -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw32.cmake" \
+  -DGATEWAY_APPC_DLL=siteappc.dll -DGATEWAY_CSV_DLL=sitecsv.dll >/dev/null
+cmake --build build/win32-names -j "$jobs" --target netgate hostgate probeout probein \
+  recording_appc_dll recording_csv_dll
+ctest --test-dir build/win32-names --output-on-failure -L binding
+
 echo "== Fuzz targets, a short fixed run each"
 scripts/fuzz.sh

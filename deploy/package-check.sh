@@ -39,6 +39,10 @@ complaints=$(systemd-analyze verify --man=no /usr/lib/systemd/system/appcnode.se
   /usr/lib/systemd/system/netgate@.service /usr/lib/systemd/system/hostgate@.service 2>&1) ||
   fail "systemd-analyze verify failed: $complaints"
 [ -z "$complaints" ] || fail "systemd-analyze verify: $complaints"
+for unit in appcnode.service netgate@.service hostgate@.service; do
+  systemd-analyze security --offline=yes --threshold=15 "/usr/lib/systemd/system/$unit" |
+    tail -1 || fail "$unit is less sandboxed than it was (systemd-analyze security)"
+done
 
 echo "-- no run path into the build tree"
 while read -r file; do

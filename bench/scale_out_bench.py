@@ -1,13 +1,14 @@
 """netgates behind HAProxy against N times one netgate alone, in one run.
 
-One netgate alone (its clients queue in its listen backlog) gives the rate r1; then 1, 2, 4
-and 8 netgates behind HAProxy (deploy/netgate-scale-out on the sample configuration), each
-with 4 clients per instance in a closed loop, for a fixed time. Every reply is checked. The
-table shows each rate beside N x r1 and their ratio (target at 8: 0.95 or more), p50 and p99
-of the clients' round trips, and the CPU time per request of HAProxy, of the netgate that
-served it (all instances' time over all requests), of the node and of the clients. One
-netgate alone is measured before and after the rest: the unit of the ideal is their mean.
-Loopback only; it stops by itself. HAPROXY names the proxy (default /usr/sbin/haproxy).
+For N = 1, 2, 4 and 8: N netgates behind HAProxy (deploy/netgate-scale-out on the sample
+configuration) and one netgate alone (its clients queue in its listen backlog), each with 4
+clients per instance in a closed loop, in alternating rounds of a fixed time (which side goes
+first alternates), so that both see the same machine. The ratio of a round is the proxied
+rate over N times the lone netgate's; the table shows the medians of the rounds (target at 8
+instances: 0.95 or more), p50 and p99 of the proxied round trips, and the CPU time per
+request of HAProxy, of the netgate that served it (all instances' time over all requests),
+of the node and of the clients. Every reply is checked. Loopback only; it stops by itself.
+HAPROXY names the proxy (default /usr/sbin/haproxy).
 """
 
 import argparse
@@ -22,7 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 HOST_TP_MS = 5
-SECONDS = 6.0
+SECONDS = 3.0   # one round of one side
+ROUNDS = 5
 CLIENTS_PER_INSTANCE = 4
 INSTANCES = (1, 2, 4, 8)
 
@@ -91,7 +93,8 @@ def percentile(trips, fraction):
 
 
 def measure(port, clients, pids):
-    """Runs the load; the rate, round trips and CPU seconds per request of each pid group."""
+    """Runs the load; the request count, elapsed time, round trips and CPU seconds of each
+    pid group."""
     before = {name: [cpu_seconds(p) for p in group] for name, group in pids.items()}
     own_before = time.process_time()
     began = time.monotonic()
@@ -102,26 +105,75 @@ def measure(port, clients, pids):
     cpu = {name: sum(cpu_seconds(p) for p in group) - sum(before[name]) for name, group in
            pids.items()}
     cpu["clients"] = time.process_time() - own_before
-    return count / elapsed, trips, {name: value / max(count, 1) for name, value in cpu.items()}
+    return count, elapsed, trips, cpu
 
 
-def alone(options, work, node, name):
-    """One netgate without the proxy, its clients queued in its listen backlog."""
-    folder = work.file(name)
+def start_alone(options, work, node):
+    """One netgate without the proxy; (process, port)."""
+    folder = work.file("alone")
     os.mkdir(folder)
     port = harness.free_port()
     with open(os.path.join(folder, "netgate.ini"), "w") as stream:
         stream.write(harness.ini("APPC", **dict(NETGATE_KEYS, PORT=port)))
     netgate = subprocess.Popen([options.netgate, "netgate.ini"], cwd=folder,
                                env=node.environment())
-    try:
-        harness.wait_for_text(os.path.join(folder, "netgate.log"), "Esperando conexion TCP")
-        rate, trips, cpu = measure(port, CLIENTS_PER_INSTANCE,
-                                   dict(netgate=[netgate.pid], node=[node.process.pid]))
-        return [name, 1, rate, 0.0, trips, dict(cpu, haproxy=0.0)]
-    finally:
-        netgate.send_signal(signal.SIGTERM)
-        netgate.wait(30)
+    harness.wait_for_text(os.path.join(folder, "netgate.log"), "Esperando conexion TCP")
+    return netgate, port
+
+
+def start_scale_out(options, work, node, count):
+    """count netgates behind HAProxy; (script process, front port, [haproxy pid, netgate
+    pids...])."""
+    run_dir = work.file("scale-%d" % count)
+    first = harness.free_ports(count)
+    front = harness.free_ports(1, taken=range(first, first + count))
+    env = node.environment()
+    env.update(NETGATE=options.netgate,
+               HAPROXY=os.environ.get("HAPROXY", "/usr/sbin/haproxy"))
+    script = subprocess.Popen([options.script, "-n", str(count), "-c", work.file("netgate.ini"),
+                               "-p", str(first), "-d", run_dir, "-l", "127.0.0.1:%d" % front],
+                              env=env)
+    ready = os.path.join(run_dir, "ready")
+    harness.wait_until(lambda: os.path.exists(ready) or script.poll() is not None, 30,
+                       "the scale-out")
+    if script.poll() is not None:
+        raise SystemExit("netgate-scale-out ended with %d" % script.returncode)
+    with open(ready) as stream:
+        return script, front, [int(line) for line in stream.read().split()]
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def compare(alone, node, scaled, count):
+    """Alternating rounds of the lone netgate and count netgates behind the proxy."""
+    (netgate, alone_port), (_, front, pids) = alone, scaled
+    alone_rates, rates, ratios, trips = [], [], [], []
+    totals = dict(haproxy=0.0, netgate=0.0, node=0.0, clients=0.0)
+    requests = 0
+    for round_number in range(ROUNDS):
+        sides = ["alone", "scaled"] if round_number % 2 == 0 else ["scaled", "alone"]
+        for side in sides:
+            if side == "alone":
+                done, elapsed, _, _ = measure(alone_port, CLIENTS_PER_INSTANCE,
+                                              dict(node=[node.process.pid]))
+                alone_rates.append(done / elapsed)
+            else:
+                done, elapsed, round_trips, cpu = measure(
+                    front, CLIENTS_PER_INSTANCE * count,
+                    dict(haproxy=pids[:1], netgate=pids[1:], node=[node.process.pid]))
+                rates.append(done / elapsed)
+                trips.extend(round_trips)
+                requests += done
+                for name in totals:
+                    totals[name] += cpu[name]
+        ratios.append(rates[-1] / (count * alone_rates[-1]))
+    trips.sort()
+    return dict(count=count, rate=median(rates), ideal=count * median(alone_rates),
+                ratio=median(ratios), p50=percentile(trips, 0.5), p99=percentile(trips, 0.99),
+                cpu={name: value / max(requests, 1) for name, value in totals.items()})
 
 
 def main():
@@ -131,62 +183,41 @@ def main():
     parser.add_argument("--script", required=True)
     options = parser.parse_args()
     harness.OPTIONS = argparse.Namespace(node=options.node, wine=None)
-    haproxy = os.environ.get("HAPROXY", "/usr/sbin/haproxy")
     work = harness.Workdir()
     node = harness.Node(work, NODE_CONF)
+    work.write("netgate.ini", harness.ini("APPC", **NETGATE_KEYS))
     rows = []
+    alone = None
     try:
-        before = alone(options, work, node, "alone-before")
-
-        work.write("netgate.ini", harness.ini("APPC", **NETGATE_KEYS))
+        alone = start_alone(options, work, node)
         for count in INSTANCES:
-            run_dir = work.file("scale-%d" % count)
-            front = harness.free_port()
-            first = harness.free_port()
-            while first + count > 65535:
-                first = harness.free_port()
-            env = node.environment()
-            env.update(NETGATE=options.netgate, HAPROXY=haproxy)
-            script = subprocess.Popen([options.script, "-n", str(count), "-c",
-                                       work.file("netgate.ini"), "-p", str(first), "-d",
-                                       run_dir, "-l", "127.0.0.1:%d" % front], env=env)
+            scaled = start_scale_out(options, work, node, count)
             try:
-                ready = os.path.join(run_dir, "ready")
-                harness.wait_until(lambda: os.path.exists(ready) or script.poll() is not None,
-                                   30, "the scale-out")
-                if script.poll() is not None:
-                    raise SystemExit("netgate-scale-out ended with %d" % script.returncode)
-                pids = [int(line) for line in open(ready).read().split()]
-                rate, trips, cpu = measure(front, CLIENTS_PER_INSTANCE * count,
-                                           dict(haproxy=pids[:1], netgate=pids[1:],
-                                                node=[node.process.pid]))
-                rows.append(["haproxy", count, rate, count, trips, cpu])
+                rows.append(compare(alone, node, scaled, count))
             finally:
-                script.send_signal(signal.SIGTERM)
-                script.wait(60)
-        after = alone(options, work, node, "alone-after")
+                scaled[0].send_signal(signal.SIGTERM)
+                scaled[0].wait(60)
     finally:
+        if alone:
+            alone[0].send_signal(signal.SIGTERM)
+            alone[0].wait(30)
         node.stop()
         work.cleanup()
 
-    # The unit of the ideal: one netgate alone, the mean of its rate before and after.
-    single = (before[2] + after[2]) / 2
-    rows = [before, after] + rows
+    print("\nnetgates behind HAProxy (nbthread 1) against N x one netgate alone; host TP %d ms,"
+          " %d clients per instance, %d alternating rounds of %.0f s, medians"
+          % (HOST_TP_MS, CLIENTS_PER_INSTANCE, ROUNDS, SECONDS))
+    print("%3s %9s %9s %6s %8s %8s   %s" % ("N", "req/s", "ideal", "ratio", "p50 ms", "p99 ms",
+                                            "CPU us/request: haproxy netgate node clients"))
     for row in rows:
-        row[3] = row[1] * single
-    print("\nnetgates behind HAProxy (nbthread 1), host TP %d ms, %d clients per instance, "
-          "%.0f s each" % (HOST_TP_MS, CLIENTS_PER_INSTANCE, SECONDS))
-    print("%-12s %3s %9s %9s %6s %8s %8s   %s" % ("", "N", "req/s", "ideal", "ratio", "p50 ms",
-                                                 "p99 ms", "CPU us/request: haproxy netgate "
-                                                 "node clients"))
-    for name, count, rate, ideal, trips, cpu in rows:
-        print("%-12s %3d %9.1f %9.1f %6.3f %8.2f %8.2f   %7.1f %7.1f %7.1f %7.1f" % (
-            name, count, rate, ideal, rate / ideal, percentile(trips, 0.5),
-            percentile(trips, 0.99), cpu["haproxy"] * 1e6, cpu["netgate"] * 1e6,
-            cpu["node"] * 1e6, cpu["clients"] * 1e6))
-    eight = rows[-1]
-    verdict = "met" if eight[2] / eight[3] >= 0.95 else "NOT met"
-    print("target at 8 instances, 0.95 of the ideal: %s (%.3f)" % (verdict, eight[2] / eight[3]))
+        cpu = row["cpu"]
+        print("%3d %9.1f %9.1f %6.3f %8.2f %8.2f   %7.1f %7.1f %7.1f %7.1f" % (
+            row["count"], row["rate"], row["ideal"], row["ratio"], row["p50"], row["p99"],
+            cpu["haproxy"] * 1e6, cpu["netgate"] * 1e6, cpu["node"] * 1e6,
+            cpu["clients"] * 1e6))
+    eight = rows[-1]["ratio"]
+    print("target at 8 instances, 0.95 of the ideal: %s (%.3f)"
+          % ("met" if eight >= 0.95 else "NOT met", eight))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ netgate-scale-out on the sample configuration), and several hostgates waiting on
 Loopback only; HAProxy from the system (HAPROXY, default /usr/sbin/haproxy)."""
 
 import os
-import shutil
 import signal
 import socket
 import ssl
@@ -41,26 +40,6 @@ NETGATE_KEYS = dict(PORT=0, LOCAL_LU="LOCALLU", LOCAL_TP="NETGATE", REMOTE_LU="H
                     PACK2=0, PACK2_SIZE=0, PACK3=0, PACK3_SIZE=0)
 
 ACCEPTED = "Conexion aceptada."
-
-
-def free_ports(count):
-    """count consecutive free loopback ports."""
-    while True:
-        first = harness.free_port()
-        if first + count > 65535:
-            continue
-        try:
-            probes = []
-            for port in range(first, first + count):
-                probe = socket.socket()
-                probes.append(probe)
-                probe.bind(("127.0.0.1", port))
-            return first
-        except OSError:
-            pass
-        finally:
-            for probe in probes:
-                probe.close()
 
 
 def exchange(port, body, source="127.0.0.1", context=None, timeout=30.0):
@@ -101,8 +80,10 @@ class NetgatesBehindHaproxyTest(unittest.TestCase):
         cls.work.write("proxy.pem", harness.read_text(cls.cert) + harness.read_text(key))
         # Only 127.0.0.1 may come in; 127.0.0.2 is loopback too, and outside the list.
         cls.work.write("allow.lst", "127.0.0.1/32\n")
-        cls.front, cls.tls_front = harness.free_port(), harness.free_port()
-        cls.first_port = free_ports(INSTANCES)
+        cls.first_port = harness.free_ports(INSTANCES)
+        netgate_ports = range(cls.first_port, cls.first_port + INSTANCES)
+        cls.front = harness.free_ports(2, taken=netgate_ports)
+        cls.tls_front = cls.front + 1
         cls.dir = cls.work.file("scale")
         env = cls.node.environment()
         env.update(NETGATE=harness.OPTIONS.netgate, HAPROXY=HAPROXY)

@@ -171,6 +171,24 @@ class NetgatesBehindHaproxyTest(unittest.TestCase):
         served = [after - was for after, was in zip(self.accepted(), before)]
         self.assertEqual(sum(served), 2 * INSTANCES, "connections the netgates took: %s" % served)
 
+    def test_clients_that_keep_their_connection_after_the_reply_hold_no_instance(self):
+        # Each takes its reply and neither closes nor sends again; the proxy holds an
+        # instance's slot for such a client only for its "timeout client-fin", not for its
+        # "timeout client" (60 s), so the request after them is served long before that.
+        lingering = []
+        try:
+            for number in range(INSTANCES):
+                conn = socket.create_connection(("127.0.0.1", self.front), timeout=20)
+                lingering.append(conn)
+                conn.sendall(harness.frame_wire(b"LINGER %d" % number))
+                self.assertEqual(harness.recv_exact(conn, 4 + len(b"LINGER %d" % number)),
+                                 harness.frame_wire(b"LINGER %d" % number))
+            self.assertEqual(exchange(self.front, b"AFTER THE LINGERING", timeout=20),
+                             b"AFTER THE LINGERING")
+        finally:
+            for conn in lingering:
+                conn.close()
+
     def test_a_request_through_tls(self):
         context = ssl.create_default_context(cafile=self.cert)
         self.assertEqual(exchange(self.tls_front, b"THROUGH TLS", context=context),

@@ -10,7 +10,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev
           libbenchmark-dev libssl-dev zlib1g-dev libboost-dev libasio-dev
           openjdk-17-jdk-headless mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-          wine wine32:i386 binutils-mingw-w64-i686 procps python3)
+          wine wine32:i386 binutils-mingw-w64-i686 procps python3
+          dpkg-dev file systemd logrotate haproxy openssl)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

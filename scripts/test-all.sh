@@ -31,6 +31,9 @@ echo "== Linux x86-64"
 build build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_BENCH=ON
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+echo "== Debian package: built, units verified, installed, serving one request, purged"
+deploy/package-check.sh build/linux
+
 echo "== Linux x86-64, AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DGATEWAY_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -12,6 +12,26 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def free_ports(count, taken=range(0)):
+    """The first of count consecutive free loopback ports, none of them in taken."""
+    while True:
+        first = free_port()
+        if first + count > 65535 or any(p in taken for p in range(first, first + count)):
+            continue
+        try:
+            probes = []
+            for port in range(first, first + count):
+                probe = socket.socket()
+                probes.append(probe)
+                probe.bind(("127.0.0.1", port))
+            return first
+        except OSError:
+            pass
+        finally:
+            for probe in probes:
+                probe.close()
+
+
 def refused_port():
     """A loopback port on which nobody listens (bound and closed at once)."""
     return free_port()

@@ -173,7 +173,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
     }
   }
 
-  // Each record after its share of DELAY_MS, flushed at once so that the partner sees it then.
+  // Each record after its share of DELAY_MS, flushed at once (the last one with the end of
+  // the answer) so that the partner sees it then.
   void send_spread(std::shared_ptr<std::vector<std::vector<unsigned char>>> records,
                    std::size_t next) {
     if (next == records->size()) return finish_reply();
@@ -184,7 +185,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
       if (error) return;
       wire_verb_request request = self->verb(AP_M_SEND_DATA);
       request.data = std::move((*records)[next]);
-      request.send_type = 1;
+      // The last record goes with the deallocation, as any answer does.
+      request.send_type = next + 1 < records->size() ? 1 : 0;
       self->issue(request, [self, records, next](const wire_verb_reply& reply) {
         if (reply.primary_rc != AP_OK) return self->end();
         self->send_spread(records, next + 1);

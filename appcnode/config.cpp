@@ -109,7 +109,7 @@ bool read_replay(const char* path, const std::string& section, host_tp_config& t
     return false;
   }
   tp.replies = std::make_shared<replay_table>(std::move(match));
-  for (const replay_entry& entry : entries) tp.replies->add(entry);
+  for (replay_entry& entry : entries) tp.replies->add(std::move(entry));
   tp.replay_entries = entries.size();
   return true;
 }

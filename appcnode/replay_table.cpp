@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -69,8 +70,8 @@ std::string replay_table::key(std::span<const unsigned char> request) const {
   return bytes;
 }
 
-void replay_table::add(const replay_entry& entry) {
-  by_request_[key(entry.request)].recorded.push_back(entry.reply);
+void replay_table::add(replay_entry entry) {
+  by_request_[key(entry.request)].recorded.push_back(std::move(entry.reply));
 }
 
 const std::vector<unsigned char>* replay_table::answer(std::span<const unsigned char> request) {

@@ -26,7 +26,7 @@ bool parse_byte_ranges(const std::string& text, std::vector<byte_range>& ranges,
 class replay_table {
  public:
   explicit replay_table(std::vector<byte_range> match = {});
-  void add(const replay_entry& entry);
+  void add(replay_entry entry);
   // The reply for the request, or null when it was never recorded.
   const std::vector<unsigned char>* answer(std::span<const unsigned char> request);
   std::size_t request_count() const { return by_request_.size(); }

@@ -117,7 +117,15 @@ bool read_replay(const char* path, const std::string& section, host_tp_config& t
 bool read_fault(const char* path, const std::string& section, host_tp_config& tp,
                 std::string& error) {
   std::string fault = trimmed(read_value(path, section, "FAULT"));
-  if (fault.empty()) return true;
+  if (fault.empty()) {
+    for (const char* key : {"FAULT_RATE", "FAULT_SEED"}) {
+      if (!trimmed(read_value(path, section, key)).empty()) {
+        error = "[" + section + "] " + key + " without FAULT";
+        return false;
+      }
+    }
+    return true;
+  }
   if (!parse_fault_kind(fault, tp.fault)) {
     error = "[" + section + "] FAULT: \"" + fault + "\" is not abend, silence, oversized or slow";
     return false;

@@ -132,6 +132,10 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[TP X] FAULT_RATE: \"101\" is not a number from 0 to 100"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=abend\nFAULT_SEED=-1\n",
        "[TP X] FAULT_SEED: \"-1\" is not a number from 0 to 18446744073709551615"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT_RATE=5\n",
+       "[TP X] FAULT_RATE without FAULT"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT_SEED=5\n",
+       "[TP X] FAULT_SEED without FAULT"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=slow\n",
        "[TP X] FAULT=slow needs DELAY_MS, the delay of a faulty answer"},
   };

@@ -1,7 +1,6 @@
 #include "appcnode/log_record.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -328,24 +327,6 @@ class log_parser {
   int after_timestamp_ = 0;
 };
 
-bool read_whole(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::array<char, 65536> buffer;
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-    text.append(buffer.data(), got);
-  }
-  bool failed = std::ferror(file) != 0;
-  int failure = errno;
-  std::fclose(file);
-  if (failed) error = path + ": " + std::strerror(failure);
-  return !failed;
-}
-
 void print_counts(const char* what, const record_counts& counts) {
   std::printf("%s: %zu conversations, %zu entries; skipped %zu failed, %zu refused, %zu cut\n",
               what, counts.conversations, counts.entries, counts.failed, counts.refused,
@@ -386,7 +367,7 @@ int record_main(int argc, char** argv) {
     std::string text;
     std::string error;
     record_counts counts;
-    if (!read_whole(log, text, error) || !record_log(text, log, entries, counts, error)) {
+    if (!read_file_text(log, text, error) || !record_log(text, log, entries, counts, error)) {
       std::fprintf(stderr, "appcnode record: %s; nothing written to %s\n", error.c_str(),
                    output.c_str());
       return 2;

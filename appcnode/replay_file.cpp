@@ -100,24 +100,28 @@ bool replay_parse(std::string_view text, const std::string& name,
   return true;
 }
 
-bool replay_read(const std::string& path, std::vector<replay_entry>& entries,
-                 std::string& error) {
+bool read_file_text(const std::string& path, std::string& text, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text;
   std::array<char, 65536> buffer;
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": cannot be read";
-    return false;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    text.append(buffer.data(), got);
   }
-  return replay_parse(text, path, entries, error);
+  const bool failed = std::ferror(file) != 0;
+  const int failure = errno;
+  std::fclose(file);
+  if (failed) error = path + ": " + std::strerror(failure);
+  return !failed;
+}
+
+bool replay_read(const std::string& path, std::vector<replay_entry>& entries,
+                 std::string& error) {
+  std::string text;
+  return read_file_text(path, text, error) && replay_parse(text, path, entries, error);
 }
 
 std::string replay_format(const std::vector<replay_entry>& entries, const std::string& heading) {

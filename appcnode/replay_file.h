@@ -30,6 +30,9 @@ inline constexpr std::size_t replay_max_bytes = 65535;
 bool replay_parse(std::string_view text, const std::string& name,
                   std::vector<replay_entry>& entries, std::string& error);
 
+// The whole file at path as it is; false with "path: reason" in error.
+bool read_file_text(const std::string& path, std::string& text, std::string& error);
+
 // Reads and parses the file at path; errors name the path (and the line).
 bool replay_read(const std::string& path, std::vector<replay_entry>& entries,
                  std::string& error);

@@ -44,16 +44,6 @@ replay_entry entry_number(std::size_t number) {
           {reply.begin(), reply.end()}};
 }
 
-std::size_t read_bytes(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  std::vector<char> buffer(1 << 16);
-  std::string text;
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
-  std::fclose(file);
-  return text.size();
-}
-
 double start_node(const std::string& configuration) {
   test_node node;
   auto start = clock_type::now();
@@ -81,7 +71,9 @@ int main() {
   std::size_t file_bytes = 0;
   for (int round = 0; round < load_rounds; ++round) {
     auto start = clock_type::now();
-    file_bytes = read_bytes(path);
+    std::string text;
+    if (!read_file_text(path, text, error)) return 1;
+    file_bytes = text.size();
     read_s.push_back(seconds_since(start));
     start = clock_type::now();
     std::vector<replay_entry> loaded;

@@ -71,14 +71,17 @@ bool starts_with(std::string_view line, std::string_view prefix) {
   return line.substr(0, prefix.size()) == prefix;
 }
 
-// The hexadecimal value after the prefix ("RC1 : 0300 ..."), or -1.
+// The hexadecimal value of 1 to 8 digits after the prefix ("RC1 : 0300 ..."), or -1.
 long hex_field(std::string_view line, std::string_view prefix) {
   if (!starts_with(line, prefix)) return -1;
+  constexpr std::size_t most_digits = 8;
   long value = 0;
-  std::size_t i = prefix.size();
-  std::size_t start = i;
-  for (; i < line.size() && hex_value(line[i]) >= 0; ++i) value = value * 16 + hex_value(line[i]);
-  return i == start ? -1 : value;
+  std::size_t digits = 0;
+  for (std::size_t i = prefix.size(); i < line.size() && hex_value(line[i]) >= 0; ++i) {
+    if (++digits > most_digits) return -1;
+    value = value * 16 + hex_value(line[i]);
+  }
+  return digits == 0 ? -1 : value;
 }
 
 constexpr std::string_view netgate_heading = "*** GATEWAY SNA-TCP: TALK ***";

@@ -174,6 +174,10 @@ TEST(LogRecordTest, CompletedConversationsBecomeEntriesTheOthersAreCounted) {
            netgate_request("42", "C2", "B") +
            netgate_reply(failed_receive("0500      AP_DEALLOC_ABEND"), "") + ok_exchange(),
        allocate, {{2, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}}, {3, 1, 1, 1, 0}},
+      {"netgate: a return code too long to be one is not taken for a refusal",
+       netgate_heading(1) + netgate_request("41", "C1", "A") +
+           netgate_reply(failed_receive("030000000000000000300      X"), ""),
+       allocate, {}, {1, 0, 0, 1, 0}},
       {"hostgate: routed, unknown, unreachable, failed receive, failed send, cut", hostgate_all,
        attach, {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}, {5, {0xC4, 0xD7, 0xD9, 0xC5, 0xF3}, {0xD6, 0xD3}}},
        {7, 2, 1, 3, 1}},

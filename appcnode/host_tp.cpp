@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::chrono::seconds hold_poll{1};
 
+std::vector<unsigned char> joined(const std::vector<std::vector<unsigned char>>& records) {
+  std::vector<unsigned char> bytes;
+  for (const auto& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+  return bytes;
+}
+
 }  // namespace
 
 class host_program : public std::enable_shared_from_this<host_program> {
@@ -126,8 +132,7 @@ class host_program : public std::enable_shared_from_this<host_program> {
   }
 
   void replay(const std::vector<std::vector<unsigned char>>& message) {
-    std::vector<unsigned char> request;
-    for (const auto& record : message) request.insert(request.end(), record.begin(), record.end());
+    const std::vector<unsigned char> request = joined(message);
     if (const std::vector<unsigned char>* reply = config_.replies->answer(request)) {
       return deliver({*reply});
     }
@@ -159,11 +164,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
         return abend();
       case fault_kind::silence:
         return hold();
-      case fault_kind::oversized: {
-        std::vector<unsigned char> whole;
-        for (const auto& record : records) whole.insert(whole.end(), record.begin(), record.end());
-        return send({oversized_answer(std::move(whole))}, 0);
-      }
+      case fault_kind::oversized:
+        return send({oversized_answer(joined(records))}, 0);
       case fault_kind::slow:
         return send_spread(std::make_shared<std::vector<std::vector<unsigned char>>>(
                                std::move(records)),
@@ -215,8 +217,7 @@ class host_program : public std::enable_shared_from_this<host_program> {
   }
 
   void run(const std::vector<std::vector<unsigned char>>& message) {
-    std::vector<unsigned char> input;
-    for (const auto& record : message) input.insert(input.end(), record.begin(), record.end());
+    std::vector<unsigned char> input = joined(message);
     if (config_.translate) to_ascii(input.data(), static_cast<std::int32_t>(input.size()));
     auto self = shared_from_this();
     exec_command(io_, config_.command, std::move(input), config_.time_limit_ms, wire_max_data,

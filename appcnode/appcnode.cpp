@@ -2,6 +2,7 @@
 // local program over loopback TCP and plays the host's transaction programs.
 //
 //   appcnode --config FILE [--listen HOST:PORT] [--endpoint-file FILE]
+//   appcnode record LOG... -o FILE     a replay file from netgate.log and hostgate.log files
 //
 // The listening address is the first of: --listen, [NODE] LISTEN, the APPCNODE_ENDPOINT
 // environment variable, 127.0.0.1:7261. Port 0 takes a free port. --endpoint-file writes the
@@ -21,6 +22,7 @@
 #include "appcnode/config.h"
 #include "appcnode/engine.h"
 #include "appcnode/event_loop.h"
+#include "appcnode/log_record.h"
 #include "appcnode/node_log.h"
 #include "appcnode/server.h"
 
@@ -28,7 +30,8 @@ namespace {
 
 constexpr const char* default_endpoint = "127.0.0.1:7261";
 constexpr const char* usage =
-    "usage: appcnode --config FILE [--listen HOST:PORT] [--endpoint-file FILE]\n";
+    "usage: appcnode --config FILE [--listen HOST:PORT] [--endpoint-file FILE]\n"
+    "       appcnode record LOG... -o FILE\n";
 
 bool parse_endpoint(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
   std::size_t colon = text.rfind(':');
@@ -56,6 +59,7 @@ bool write_endpoint_file(const std::string& path, const asio::ip::tcp::endpoint&
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "record") == 0) return record_main(argc - 2, argv + 2);
   std::string config_path;
   std::string listen;
   std::string endpoint_file;
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
   if (!node_config_load(config_path.c_str(), config, error)) {
     node_log("configuration %s: %s", config_path.c_str(), error.c_str());
     return 2;
+  }
+  for (const host_tp_config& tp : config.host_tps) {
+    if (tp.kind == host_tp_kind::replay) {
+      node_log("host TP %s replays %zu entries (%zu different requests)", tp.name.c_str(),
+               tp.replay_entries, tp.replies->request_count());
+    }
   }
   if (listen.empty()) listen = config.listen;
   if (listen.empty() && std::getenv("APPCNODE_ENDPOINT") != nullptr) {

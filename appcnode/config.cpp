@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/profile.h"
@@ -69,6 +70,87 @@ bool read_number(const char* path, const std::string& section, const char* key, 
   return true;
 }
 
+// A relative path is taken from the folder of the configuration file.
+std::string beside(const char* config_path, const std::string& file) {
+  if (file.empty() || file.front() == '/') return file;
+  std::string folder = config_path;
+  std::size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? file : folder.substr(0, slash + 1) + file;
+}
+
+bool read_replay(const char* path, const std::string& section, host_tp_config& tp,
+                 std::string& error) {
+  std::string file = trimmed(read_value(path, section, "FILE"));
+  if (file.empty()) {
+    error = "[" + section + "] FILE is missing";
+    return false;
+  }
+  std::vector<byte_range> match;
+  std::string match_text = trimmed(read_value(path, section, "MATCH"));
+  if (!match_text.empty() && !parse_byte_ranges(match_text, match, error)) {
+    error = "[" + section + "] MATCH: " + error;
+    return false;
+  }
+  std::string miss = trimmed(read_value(path, section, "MISS"));
+  if (miss.empty() || miss == "abend") {
+    tp.miss = miss_action::abend;
+  } else if (miss == "silence") {
+    tp.miss = miss_action::silence;
+  } else if (miss.substr(0, 6) == "reply:") {
+    tp.miss = miss_action::reply;
+    tp.miss_text = miss.substr(6);
+  } else {
+    error = "[" + section + "] MISS: \"" + miss + "\" is not abend, silence or reply:TEXT";
+    return false;
+  }
+  std::vector<replay_entry> entries;
+  if (!replay_read(beside(path, file), entries, error)) {
+    error = "[" + section + "] FILE: " + error;
+    return false;
+  }
+  tp.replies = std::make_shared<replay_table>(std::move(match));
+  for (replay_entry& entry : entries) tp.replies->add(std::move(entry));
+  tp.replay_entries = entries.size();
+  return true;
+}
+
+bool read_fault(const char* path, const std::string& section, host_tp_config& tp,
+                std::string& error) {
+  std::string fault = trimmed(read_value(path, section, "FAULT"));
+  if (fault.empty()) {
+    for (const char* key : {"FAULT_RATE", "FAULT_SEED"}) {
+      if (!trimmed(read_value(path, section, key)).empty()) {
+        error = "[" + section + "] " + key + " without FAULT";
+        return false;
+      }
+    }
+    return true;
+  }
+  if (!parse_fault_kind(fault, tp.fault)) {
+    error = "[" + section + "] FAULT: \"" + fault + "\" is not abend, silence, oversized or slow";
+    return false;
+  }
+  if (!read_number(path, section, "FAULT_RATE", 0, 100, tp.fault_rate, error)) return false;
+  std::string seed = trimmed(read_value(path, section, "FAULT_SEED"));
+  if (!seed.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(seed.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || seed.front() == '-') {
+      error = "[" + section + "] FAULT_SEED: \"" + seed + "\" is not a number from 0 to " +
+              std::to_string(UINT64_MAX);
+      return false;
+    }
+    tp.fault_seed = value;
+  }
+  if (tp.fault == fault_kind::slow && tp.delay_ms == 0) {
+    error = "[" + section + "] FAULT=slow needs DELAY_MS, the delay of a faulty answer";
+    return false;
+  }
+  tp.faults = std::make_shared<fault_dice>(tp.fault_seed, tp.fault_rate);
+  return true;
+}
+
 bool read_host_tp(const char* path, host_tp_config& tp, std::string& error) {
   std::string section = "TP " + tp.name;
   std::string kind = trimmed(read_value(path, section, "KIND"));
@@ -88,8 +170,11 @@ bool read_host_tp(const char* path, host_tp_config& tp, std::string& error) {
       error = "[" + section + "] COMMAND is missing";
       return false;
     }
+  } else if (kind == "replay") {
+    tp.kind = host_tp_kind::replay;
+    if (!read_replay(path, section, tp, error)) return false;
   } else {
-    error = "[" + section + "] KIND: \"" + kind + "\" is not echo, reply or exec";
+    error = "[" + section + "] KIND: \"" + kind + "\" is not echo, reply, exec or replay";
     return false;
   }
   int translate = 0;
@@ -110,7 +195,7 @@ bool read_host_tp(const char* path, host_tp_config& tp, std::string& error) {
     error = "[" + section + "] END: \"" + end + "\" is not deallocate or keep";
     return false;
   }
-  return true;
+  return read_fault(path, section, tp, error);
 }
 
 }  // namespace

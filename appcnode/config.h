@@ -16,7 +16,7 @@
 //                                  programs it serves)
 //
 //   [TP ECHOTP]                    one section per host TP
-//   KIND=echo | reply | exec
+//   KIND=echo | reply | exec | replay
 //   TEXT=...                       reply: the text returned (ASCII here, sent in EBCDIC)
 //   COMMAND=...                    exec: run by /bin/sh -c, message on standard input
 //   TRANSLATE=1                    exec: EBCDIC to ASCII on the way in and back on the way out
@@ -24,15 +24,30 @@
 //   DELAY_MS=0                     milliseconds before replying (default 0)
 //   END=deallocate | keep          after the reply: deallocate normally (default) or turn the
 //                                  conversation around and wait for the next message
+//   FILE=replay.txt                replay: the replay file (a relative path is taken from the
+//                                  folder of this file), read whole at start
+//   MATCH=0-19,40-47               replay: the request bytes compared (default all of them)
+//   MISS=abend | silence | reply:TEXT  replay: what an unrecorded request gets (default abend)
+//   FAULT=abend | silence | oversized | slow   any kind: a fault injected into answers
+//   FAULT_RATE=100                 percent of answers hit (0..100, default 100)
+//   FAULT_SEED=1                   seed of the draw (default 1): same seed, same faults
+//                                  (with FAULT=slow, DELAY_MS is the delay of a faulty answer
+//                                  only, and must be set)
 //
 // Names are compared exactly (letter case counts); LU aliases and mode names hold at most 8
 // characters, TP names at most 64.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-enum class host_tp_kind { echo, reply, exec };
+#include "appcnode/faults.h"
+#include "appcnode/replay_table.h"
+
+enum class host_tp_kind { echo, reply, exec, replay };
+enum class miss_action { abend, silence, reply };
 
 struct host_tp_config {
   std::string name;
@@ -43,6 +58,15 @@ struct host_tp_config {
   int time_limit_ms = 10000;
   int delay_ms = 0;
   bool keep_open = false;
+  // replay: the recorded replies, shared by the TP's conversations (their order of replies)
+  std::shared_ptr<replay_table> replies;
+  std::size_t replay_entries = 0;
+  miss_action miss = miss_action::abend;
+  std::string miss_text;  // for miss_action::reply, ASCII
+  fault_kind fault = fault_kind::none;
+  int fault_rate = 100;
+  std::uint64_t fault_seed = 1;
+  std::shared_ptr<fault_dice> faults;  // shared by the TP's conversations
 };
 
 struct node_config {

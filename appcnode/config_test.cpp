@@ -12,13 +12,55 @@ const char* const base = "[NODE]\nLOCAL_LUS=LOCALLU\nPARTNER_LUS=HOSTLU\nMODES=#
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
+  void SetUp() override {
+    std::ofstream(::testing::TempDir() + replay_name_) << "entry a\n> C1C2\n< D6D2\nentry b\n> C1C2\n";
+    std::ofstream(bad_replay_) << "# fine\nentry a\n> C1 XY\n";
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    std::remove((::testing::TempDir() + replay_name_).c_str());
+    std::remove(bad_replay_.c_str());
+  }
   bool load(const std::string& text, node_config& config, std::string& error) {
     std::ofstream(path_) << text;
     return node_config_load(path_.c_str(), config, error);
   }
   std::string path_ = ::testing::TempDir() + "appcnode_config_test.ini";
+  std::string replay_name_ = "appcnode_config_test_replay.txt";
+  std::string bad_replay_ = ::testing::TempDir() + "appcnode_config_test_bad.txt";
 };
+
+TEST_F(ConfigTest, ReadsReplayAndFaultKeys) {
+  node_config config;
+  std::string error;
+  ASSERT_TRUE(load(std::string(base) + "HOST_TPS=PLAYTP,ECHOTP\n" +
+                       "[TP PLAYTP]\nKIND=replay\nFILE=" + replay_name_ +
+                       "\nMATCH=0-0\nMISS=reply:NO HAY\n"
+                       "[TP ECHOTP]\nKIND=echo\nFAULT=slow\nDELAY_MS=50\nFAULT_RATE=25\n"
+                       "FAULT_SEED=18446744073709551615\n",
+                   config, error))
+      << error;
+  const host_tp_config* play = node_config_host_tp(config, "PLAYTP");
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->kind, host_tp_kind::replay);
+  EXPECT_EQ(play->replay_entries, 2u);  // the file is found beside the configuration
+  ASSERT_NE(play->replies, nullptr);
+  EXPECT_EQ(play->replies->request_count(), 1u);
+  EXPECT_EQ(play->miss, miss_action::reply);
+  EXPECT_EQ(play->miss_text, "NO HAY");
+  EXPECT_EQ(play->fault, fault_kind::none);
+  EXPECT_EQ(play->faults, nullptr);
+  const unsigned char other[] = {0xC1, 0xFF};  // MATCH=0-0 compares the first byte only
+  const std::vector<unsigned char>* reply = play->replies->answer(other);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(*reply, (std::vector<unsigned char>{0xD6, 0xD2}));
+  const host_tp_config* echo = node_config_host_tp(config, "ECHOTP");
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->fault, fault_kind::slow);
+  EXPECT_EQ(echo->fault_rate, 25);
+  EXPECT_EQ(echo->fault_seed, 18446744073709551615ULL);
+  EXPECT_NE(echo->faults, nullptr);
+}
 
 TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   node_config config;
@@ -64,7 +106,7 @@ TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
 TEST_F(ConfigTest, RefusesWhatItCannotServe) {
   struct refusal_case {
     std::string text;
-    const char* message;
+    std::string message;
   };
   const refusal_case cases[] = {
       {"[NODE]\nPARTNER_LUS=HOSTLU\nMODES=#INTER\n", "[NODE] LOCAL_LUS is missing"},
@@ -78,13 +120,34 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[NODE] ATTACH_TIMEOUT: \"0\" is not a number from 1 to 3600"},
       {std::string(base) + "BUSY_POLL_US=10001\n",
        "[NODE] BUSY_POLL_US: \"10001\" is not a number from 0 to 10000"},
-      {std::string(base) + "HOST_TPS=X\n", "[TP X] KIND: \"\" is not echo, reply or exec"},
+      {std::string(base) + "HOST_TPS=X\n", "[TP X] KIND: \"\" is not echo, reply, exec or replay"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=reply\n", "[TP X] TEXT is missing"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=exec\n", "[TP X] COMMAND is missing"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nDELAY_MS=soon\n",
        "[TP X] DELAY_MS: \"soon\" is not a number from 0 to 600000"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nEND=never\n",
        "[TP X] END: \"never\" is not deallocate or keep"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\n", "[TP X] FILE is missing"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=/nonexistent/r.txt\n",
+       "[TP X] FILE: /nonexistent/r.txt: No such file or directory"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=" + bad_replay_ + "\n",
+       "[TP X] FILE: " + bad_replay_ + ":3: not hexadecimal bytes"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMATCH=4-2\n",
+       "[TP X] MATCH: \"4-2\" is not a byte range (N-M with M >= N, N, or N-)"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMISS=reply\n",
+       "[TP X] MISS: \"reply\" is not abend, silence or reply:TEXT"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=crash\n",
+       "[TP X] FAULT: \"crash\" is not abend, silence, oversized or slow"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=abend\nFAULT_RATE=101\n",
+       "[TP X] FAULT_RATE: \"101\" is not a number from 0 to 100"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=abend\nFAULT_SEED=-1\n",
+       "[TP X] FAULT_SEED: \"-1\" is not a number from 0 to 18446744073709551615"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT_RATE=5\n",
+       "[TP X] FAULT_RATE without FAULT"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT_SEED=5\n",
+       "[TP X] FAULT_SEED without FAULT"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=echo\nFAULT=slow\n",
+       "[TP X] FAULT=slow needs DELAY_MS, the delay of a faulty answer"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.text);

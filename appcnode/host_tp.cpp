@@ -9,6 +9,18 @@
 #include "appcnode/node_log.h"
 #include "platform/winappc.h"
 
+namespace {
+
+constexpr std::chrono::seconds hold_poll{1};
+
+std::vector<unsigned char> joined(const std::vector<std::vector<unsigned char>>& records) {
+  std::vector<unsigned char> bytes;
+  for (const auto& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+  return bytes;
+}
+
+}  // namespace
+
 class host_program : public std::enable_shared_from_this<host_program> {
  public:
   host_program(asio::io_context& io, node_engine& engine, host_programs& owner, const tp_key& tp,
@@ -85,7 +97,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
   }
 
   void answer() {
-    if (config_.delay_ms == 0) return produce();
+    // With the slow fault, the delay is the faulty answers' own.
+    if (config_.delay_ms == 0 || config_.fault == fault_kind::slow) return produce();
     delay_.expires_after(std::chrono::milliseconds(config_.delay_ms));
     auto self = shared_from_this();
     delay_.async_wait([self](const asio::error_code& error) {
@@ -102,20 +115,109 @@ class host_program : public std::enable_shared_from_this<host_program> {
     node_log("conv %u: host TP %s received %zu bytes", conv_id_, config_.name.c_str(), bytes);
     switch (config_.kind) {
       case host_tp_kind::echo:
-        return send(std::move(message), 0);
-      case host_tp_kind::reply: {
-        std::vector<unsigned char> text(config_.text.begin(), config_.text.end());
-        to_ebcdic(text.data(), static_cast<std::int32_t>(text.size()));
-        return send({std::move(text)}, 0);
-      }
+        return deliver(std::move(message));
+      case host_tp_kind::reply:
+        return deliver({ebcdic_text(config_.text)});
       case host_tp_kind::exec:
         return run(message);
+      case host_tp_kind::replay:
+        return replay(message);
     }
   }
 
+  static std::vector<unsigned char> ebcdic_text(const std::string& ascii) {
+    std::vector<unsigned char> text(ascii.begin(), ascii.end());
+    to_ebcdic(text.data(), static_cast<std::int32_t>(text.size()));
+    return text;
+  }
+
+  void replay(const std::vector<std::vector<unsigned char>>& message) {
+    const std::vector<unsigned char> request = joined(message);
+    if (const std::vector<unsigned char>* reply = config_.replies->answer(request)) {
+      return deliver({*reply});
+    }
+    static constexpr const char* miss_names[] = {"abend", "silence", "reply"};
+    node_log("conv %u: host TP %s: %zu bytes never recorded (miss: %s)", conv_id_,
+             config_.name.c_str(), request.size(), miss_names[static_cast<int>(config_.miss)]);
+    switch (config_.miss) {
+      case miss_action::abend:
+        return abend();
+      case miss_action::silence:
+        return hold();
+      case miss_action::reply:
+        return deliver({ebcdic_text(config_.miss_text)});
+    }
+  }
+
+  // Sends the answer, unless the draw picks it for the configured fault.
+  void deliver(std::vector<std::vector<unsigned char>> records) {
+    const fault_kind fault =
+        config_.faults && config_.faults->next() ? config_.fault : fault_kind::none;
+    static constexpr const char* fault_names[] = {"none", "abend", "silence", "oversized",
+                                                  "slow"};
+    if (fault != fault_kind::none) {
+      node_log("conv %u: host TP %s: fault %s", conv_id_, config_.name.c_str(),
+               fault_names[static_cast<int>(fault)]);
+    }
+    switch (fault) {
+      case fault_kind::abend:
+        return abend();
+      case fault_kind::silence:
+        return hold();
+      case fault_kind::oversized:
+        return send({oversized_answer(joined(records))}, 0);
+      case fault_kind::slow:
+        return send_spread(std::make_shared<std::vector<std::vector<unsigned char>>>(
+                               std::move(records)),
+                           0);
+      case fault_kind::none:
+        return send(std::move(records), 0);
+    }
+  }
+
+  // Each record after its share of DELAY_MS, flushed at once (the last one with the end of
+  // the answer) so that the partner sees it then.
+  void send_spread(std::shared_ptr<std::vector<std::vector<unsigned char>>> records,
+                   std::size_t next) {
+    if (next == records->size()) return finish_reply();
+    const std::size_t pieces = records->empty() ? 1 : records->size();
+    delay_.expires_after(std::chrono::milliseconds(config_.delay_ms / pieces));
+    auto self = shared_from_this();
+    delay_.async_wait([self, records, next](const asio::error_code& error) {
+      if (error) return;
+      wire_verb_request request = self->verb(AP_M_SEND_DATA);
+      request.data = std::move((*records)[next]);
+      // The last record goes with the deallocation, as any answer does.
+      request.send_type = next + 1 < records->size() ? 1 : 0;
+      self->issue(request, [self, records, next](const wire_verb_reply& reply) {
+        if (reply.primary_rc != AP_OK) return self->end();
+        self->send_spread(records, next + 1);
+      });
+    });
+  }
+
+  void abend() {
+    wire_verb_request request = verb(AP_M_DEALLOCATE);
+    request.dealloc_type = AP_ABEND;
+    issue(request, [this](const wire_verb_reply&) { end(); });
+  }
+
+  // No answer. The conversation is held until the partner ends it, which shows on the next
+  // verb: an empty send, buffered and never flushed, looks once a second.
+  void hold() {
+    delay_.expires_after(hold_poll);
+    auto self = shared_from_this();
+    delay_.async_wait([self](const asio::error_code& error) {
+      if (error) return;
+      self->issue(self->verb(AP_M_SEND_DATA), [self](const wire_verb_reply& reply) {
+        if (reply.primary_rc != AP_OK) return self->end();
+        self->hold();
+      });
+    });
+  }
+
   void run(const std::vector<std::vector<unsigned char>>& message) {
-    std::vector<unsigned char> input;
-    for (const auto& record : message) input.insert(input.end(), record.begin(), record.end());
+    std::vector<unsigned char> input = joined(message);
     if (config_.translate) to_ascii(input.data(), static_cast<std::int32_t>(input.size()));
     auto self = shared_from_this();
     exec_command(io_, config_.command, std::move(input), config_.time_limit_ms, wire_max_data,
@@ -126,9 +228,7 @@ class host_program : public std::enable_shared_from_this<host_program> {
     if (!result.completed) {
       node_log("conv %u: host TP %s: command \"%s\" %s", conv_id_, config_.name.c_str(),
                config_.command.c_str(), result.failure.c_str());
-      wire_verb_request request = verb(AP_M_DEALLOCATE);
-      request.dealloc_type = AP_ABEND;
-      return issue(request, [this](const wire_verb_reply&) { end(); });
+      return abend();
     }
     node_log("conv %u: host TP %s: command exited with %d, %zu bytes of output%s", conv_id_,
              config_.name.c_str(), result.exit_status, result.output.size(),
@@ -136,7 +236,7 @@ class host_program : public std::enable_shared_from_this<host_program> {
     if (config_.translate) {
       to_ebcdic(result.output.data(), static_cast<std::int32_t>(result.output.size()));
     }
-    send({std::move(result.output)}, 0);
+    deliver({std::move(result.output)});
   }
 
   void send(std::vector<std::vector<unsigned char>> records, std::size_t next) {

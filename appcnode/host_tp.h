@@ -8,6 +8,9 @@
 //   exec   the command's standard output for the message on its standard input (translated
 //          EBCDIC to ASCII and back when TRANSLATE is set); a command that cannot start or
 //          outlives its time limit deallocates the conversation abnormally
+//   replay the reply recorded for the same request (replay_table.h); an unrecorded request
+//          gets what MISS says: an abnormal deallocation, silence, or a text in EBCDIC
+// A TP with a FAULT draws, for each answer, whether the fault replaces it (faults.h).
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,7 @@ fi
 # frame, a whole ini value for the profile reader, the largest arguments of an export.
 max_len() {
   case $1 in
-    frame_fuzz) echo 12000 ;;
+    frame_fuzz|replay_fuzz) echo 12000 ;;
     profile_fuzz) echo 6000 ;;
     *) echo 4096 ;;
   esac

@@ -1,0 +1,47 @@
+// Recording from the services' logs: the completed conversations of netgate.log and
+// hostgate.log files become replay entries (request and reply as they crossed the
+// conversation: EBCDIC when the service translated).
+//
+// A log is told by its content: each run starts with the service's heading ("*** GATEWAY
+// SNA-TCP: TALK ***" for netgate, "... LISTEN ***" for hostgate); a log that begins in the
+// middle of a run is told by the first line only one of them writes. Only the hexadecimal
+// dumps are read for bytes: the printable echoes of a message (REQ, DATA, rsp) may hold any
+// byte, line ends included, and are passed over like every line that is not a marker.
+//   netgate   request: the dump after "EBCDIC: " (or "ASCII: " with EBCDIC 0) before
+//             appc_mc_allocate(); reply: the dump after "EBCDIC: " that follows
+//             appc_mc_recv_and_wait(); complete when the host deallocated normally
+//             ("CIERRE REMOTO OK.").
+//   hostgate  request: the dump of the message received after RECEIVE_ALLOCATE; reply: the
+//             dump after "EBCDIC: " following the server's reply; complete at "READY." when
+//             MC_SEND_DATA returned AP_OK.
+// A conversation is skipped as
+//   refused  the host refused the allocation (AP_ALLOCATION_ERROR), or hostgate knew no route
+//            for its transaction code;
+//   failed   any other failed verb, or a TCP server hostgate could not reach;
+//   cut      the log ends, or the service started again, before the conversation did.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appcnode/replay_file.h"
+
+struct record_counts {
+  std::size_t conversations = 0;
+  std::size_t entries = 0;
+  std::size_t refused = 0;
+  std::size_t failed = 0;
+  std::size_t cut = 0;
+};
+
+// Adds the completed conversations of the log text (named name in sources and errors). False
+// with "name:LINE: what is wrong" when it is not a log of either service or a dump is not
+// hexadecimal.
+bool record_log(std::string_view text, const std::string& name,
+                std::vector<replay_entry>& entries, record_counts& counts, std::string& error);
+
+// appcnode record LOG... -o FILE: the exit code (0 written, 1 bad command line, 2 a log that
+// cannot be read or a file that cannot be written); what was read goes to standard output.
+int record_main(int argc, char** argv);

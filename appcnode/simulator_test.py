@@ -105,10 +105,11 @@ class SimulatorTest(unittest.TestCase):
         harness.wait_for_text(self.work.file("hostgate.log"), "appc_receive_allocate()\n")
         return hostgate
 
-    def hostcall(self, node, replay_file):
+    def hostcall(self, node, replay_file, timeout=10):
         if HOSTCALL is None:
             raise unittest.SkipTest("no --hostcall given")
-        process = subprocess.run([HOSTCALL, replay_file, "--tp", "HOSTGATE", "--timeout", "10"],
+        process = subprocess.run([HOSTCALL, replay_file, "--tp", "HOSTGATE", "--timeout",
+                                  str(timeout)],
                                  cwd=self.work.path, env=node.environment(),
                                  capture_output=True, timeout=120)
         return process.returncode, process.stdout.decode("latin-1")
@@ -119,7 +120,7 @@ class SimulatorTest(unittest.TestCase):
         node.stop()
         # The echo came back (its packed field translated back like the rest of the reply).
         self.assertEqual(recorded[0][0], b"DPRE0001 " + to_ascii(PACKED) + b" SALDO")
-        self.assertEqual(recorded[3], [b""])  # the failed conversation: an empty reply
+        self.assertEqual(recorded[3], [None])  # the failed conversation: no reply frame
 
         # Logs with CRLF line ends are read alike.
         with open(self.work.file("netgate.log"), "rb") as stream:
@@ -195,18 +196,26 @@ class SimulatorTest(unittest.TestCase):
         self.assertTrue(hostgate.running())
 
     def test_hostcall_counts_a_conversation_without_reply_as_failed(self):
-        node = harness.Node(self.work, harness.NODE_CONF)
-        self.addCleanup(node.stop)
-        server = harness.FrameServer(lambda body: b"OK")
-        self.addCleanup(server.stop)
-        self.start_hostgate(node, server)
-        # A transaction code hostgate cannot route: it answers nothing.
-        self.work.write("host.txt", "entry by hand\n> %s\n< D6D2\n" %
-                        to_ebcdic(b"ABCD1").hex())
-        code, out = self.hostcall(node, self.work.file("host.txt"))
-        self.assertEqual(code, 1, out)
-        self.assertIn("entry 1 (by hand): no reply within 10 seconds", out)
-        self.assertIn("0 replied as recorded, 0 differed, 1 failed", out)
+        cases = [  # (message, hostgate serving, what hostcall says of the entry)
+            # A transaction code hostgate cannot route: it ends the conversation abnormally.
+            (b"ABCD1", True, "entry 1 (by hand): the conversation failed: AP_DEALLOC_ABEND_PROG"),
+            # Nobody takes the conversation: the node holds it for its local TP.
+            (b"DPRE1", False, "entry 1 (by hand): no reply within 2 seconds"),
+        ]
+        for message, serving, said in cases:
+            with self.subTest(message=message):
+                node = harness.Node(self.work, harness.NODE_CONF)
+                self.addCleanup(node.stop)
+                if serving:
+                    server = harness.FrameServer(lambda body: b"OK")
+                    self.addCleanup(server.stop)
+                    self.start_hostgate(node, server)
+                self.work.write("host.txt", "entry by hand\n> %s\n< D6D2\n" %
+                                to_ebcdic(message).hex())
+                code, out = self.hostcall(node, self.work.file("host.txt"), timeout=2)
+                self.assertEqual(code, 1, out)
+                self.assertIn(said, out)
+                self.assertIn("0 replied as recorded, 0 differed, 1 failed", out)
 
     def test_bad_input_is_named_and_leaves_nothing(self):
         self.work.write("notes.log", "nothing a service wrote\n")

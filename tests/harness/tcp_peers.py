@@ -153,5 +153,13 @@ class FrameServer(threading.Thread):
                     pass
 
     def stop(self):
+        """Stops accepting. A close alone would leave the thread blocked in accept on the
+        closed socket, to take, once its descriptor is reused, the connections of a later
+        server; the shutdown wakes it first."""
         self._stopping = True
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
+        self.join(5)

@@ -116,8 +116,7 @@ class ProbeoutOnRecordingDlls(unittest.TestCase):
                 sent = keys["MESSAGE"].encode("latin-1")
                 if keys["EBCDIC"] != 0:
                     sent = harness.to_ebcdic(sent)
-                harness.assert_lines(self, out, probeout_output(keys, sent[::-1][:40],
-                                                               conv_id=CONV_ID))
+                harness.assert_lines(self, out, probeout_output(keys, sent[::-1][:40]))
 
 
 if __name__ == "__main__":

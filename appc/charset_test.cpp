@@ -53,7 +53,10 @@ TEST(CharsetTables, TranslationStaysInsideLength) {
   for (std::int32_t length : {0, -1, -256, 3}) {
     std::string text = "ABCDEF";
     to_ebcdic(text.data(), length);
-    const std::string expected = length == 3 ? std::string("\xC1\xC2\xC3" "DEF") : "ABCDEF";
+    const std::string expected = length == 3 ? std::string(
+                                                   "\xC1\xC2\xC3"
+                                                   "DEF")
+                                             : "ABCDEF";
     EXPECT_EQ(text, expected) << length;
     to_ascii(text.data(), length);
     EXPECT_EQ(text, "ABCDEF") << length;

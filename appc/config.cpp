@@ -20,8 +20,7 @@ template <std::size_t size>
 std::uint32_t read_value(std::array<char, size>& buffer, const char* file, const char* section,
                          const char* key, const char* missing_format) {
   buffer.fill(0);
-  const std::uint32_t count =
-      profile_get_string(section, key, nullptr, buffer.data(), size, file);
+  const std::uint32_t count = profile_get_string(section, key, nullptr, buffer.data(), size, file);
   if (count == 0) {
     std::printf(missing_format, key, section, file);
     std::exit(2);

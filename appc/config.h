@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-inline constexpr int ini_value_size = 80;    // at most 79 characters
-inline constexpr int ini_data_size = 5000;   // at most 4999 characters
+inline constexpr int ini_value_size = 80;   // at most 79 characters
+inline constexpr int ini_data_size = 5000;  // at most 4999 characters
 
 // atoi rules: leading blanks, optional sign, digits up to the first other character.
 std::int32_t ini_get_int(const char* file, const char* section, const char* key);

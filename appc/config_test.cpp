@@ -66,11 +66,19 @@ TEST_F(IniFile, IntFollowsAtoiRules) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {"12abc", 12},       {"abc", 0},           {"-7", -7},
-      {"+5", 5},           {"\" \t 42\"", 42},   {"0x10", 0},
-      {"12 34", 12},       {"- 5", 0},           {"007", 7},
-      {"2147483647", 2147483647},                {"-2147483648", INT32_MIN},
-      {"99999999999", INT32_MAX},                {"-99999999999", INT32_MIN},
+      {"12abc", 12},
+      {"abc", 0},
+      {"-7", -7},
+      {"+5", 5},
+      {"\" \t 42\"", 42},
+      {"0x10", 0},
+      {"12 34", 12},
+      {"- 5", 0},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
   };
   std::string contents = "[APPC]\n";
   for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -88,8 +96,8 @@ TEST_F(IniFile, StringsAreCutToTheirBuffers) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {1, false, 1},      {79, false, 79},     {80, false, 79},     {100, false, 79},
-      {100, true, 100},   {4999, true, 4999},  {5000, true, 4999},  {6000, true, 4999},
+      {1, false, 1},    {79, false, 79},    {80, false, 79},    {100, false, 79},
+      {100, true, 100}, {4999, true, 4999}, {5000, true, 4999}, {6000, true, 4999},
   };
   for (const Case& c : cases) {
     std::string value;

@@ -59,8 +59,8 @@ std::array<char, 26> asctime_text(const std::tm& time) {
   // leading zero everywhere. The remainders only bound the width of fields that localtime
   // never sets out of range.
   const auto two_digits = [](int field) { return static_cast<unsigned>(field) % 100u; };
-  const bool names_valid = time.tm_wday >= 0 && time.tm_wday < 7 && time.tm_mon >= 0 &&
-                           time.tm_mon < 12;
+  const bool names_valid =
+      time.tm_wday >= 0 && time.tm_wday < 7 && time.tm_mon >= 0 && time.tm_mon < 12;
   std::snprintf(text.data(), text.size(), "%.3s %.3s %02u %02u:%02u:%02u %04u\n",
                 names_valid ? weekday_names[time.tm_wday] : "???",
                 names_valid ? month_names[time.tm_mon] : "???", two_digits(time.tm_mday),

@@ -20,8 +20,8 @@ namespace {
 class LogCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            ".log.out";
+    path_ =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log.out";
     for (char& c : path_)
       if (c == '/') c = '_';
     stream_ = std::fopen(path_.c_str(), "w+b");
@@ -156,10 +156,10 @@ TEST(LogWriteFailure, ReportedOnceThenTheProgramGoesOn) {
   const std::uint8_t bytes[] = {0x41, 0x00, 0xFF};
   for (const Case& c : cases) {
     if (c.stream == nullptr) continue;
-    const std::string expected =
-        c.reason == 0 ? std::string()
-                      : std::string("Cannot write the log to ") + c.name + ": " +
-                            std::strerror(c.reason) + "; further log lines may be lost\n";
+    const std::string expected = c.reason == 0 ? std::string()
+                                               : std::string("Cannot write the log to ") + c.name +
+                                                     ": " + std::strerror(c.reason) +
+                                                     "; further log lines may be lost\n";
     for (int attach = 0; attach < 2; ++attach) {
       ::testing::internal::CaptureStderr();
       log_attach(c.stream, c.name);

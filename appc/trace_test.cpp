@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/appc_double/appc_double.h"
 #include "appc/log_capture.h"
 #include "appc/verbs.h"
+#include "platform/appc_double/appc_double.h"
 
 namespace {
 

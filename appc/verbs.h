@@ -35,10 +35,12 @@ std::uint16_t appc_mc_send_conversation(const unsigned char* tp_id, const char* 
                                         unsigned char* data, std::uint16_t length);
 std::uint16_t appc_mc_confirm(std::uint32_t conv_id, const unsigned char* tp_id);
 std::uint16_t appc_mc_confirmed(std::uint32_t conv_id, const unsigned char* tp_id);
-std::uint16_t appc_get_state(std::uint32_t conv_id, const unsigned char* tp_id, std::uint8_t* state);
+std::uint16_t appc_get_state(std::uint32_t conv_id, const unsigned char* tp_id,
+                             std::uint8_t* state);
 std::uint16_t appc_receive_allocate(std::uint32_t* conv_id, unsigned char** tp_id,
                                     const char* local_tp_name);
 std::uint16_t appc_mc_receive_and_wait(std::uint32_t conv_id, const unsigned char* tp_id,
                                        std::uint16_t max_length, unsigned char* buffer,
-                                       std::uint16_t* received_length, std::uint16_t* what_received);
+                                       std::uint16_t* received_length,
+                                       std::uint16_t* what_received);
 std::uint16_t appc_tp_ended(const unsigned char* tp_id);

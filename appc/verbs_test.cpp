@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/appc_double/appc_double.h"
 #include "appc/charset.h"
 #include "appc/log_capture.h"
+#include "platform/appc_double/appc_double.h"
 
 namespace {
 

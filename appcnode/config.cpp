@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/profile.h"
@@ -54,8 +54,8 @@ bool read_list(const char* path, const char* key, std::size_t width, bool requir
 }
 
 // An optional decimal integer in [low, high]; absent keeps value.
-bool read_number(const char* path, const std::string& section, const char* key, long low,
-                 long high, int& value, std::string& error) {
+bool read_number(const char* path, const std::string& section, const char* key, long low, long high,
+                 int& value, std::string& error) {
   std::string text = trimmed(read_value(path, section, key));
   if (text.empty()) return true;
   char* end = nullptr;

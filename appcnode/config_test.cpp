@@ -13,7 +13,8 @@ const char* const base = "[NODE]\nLOCAL_LUS=LOCALLU\nPARTNER_LUS=HOSTLU\nMODES=#
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(::testing::TempDir() + replay_name_) << "entry a\n> C1C2\n< D6D2\nentry b\n> C1C2\n";
+    std::ofstream(::testing::TempDir() + replay_name_)
+        << "entry a\n> C1C2\n< D6D2\nentry b\n> C1C2\n";
     std::ofstream(bad_replay_) << "# fine\nentry a\n> C1 XY\n";
   }
   void TearDown() override {

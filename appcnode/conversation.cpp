@@ -62,8 +62,7 @@ void node_engine::send_data(side& end, pending_verb& verb) {
   }
   const std::size_t held = unreceived_bytes(end);
   if (held + request.data.size() > wire_conversation_byte_limit) {
-    node_log("conv %u: send refused, the partner holds %zu bytes unreceived", end.conv_id,
-             held);
+    node_log("conv %u: send refused, the partner holds %zu bytes unreceived", end.conv_id, held);
     return complete(verb, verb_reply(AP_UNSUCCESSFUL, AP_NO_SECONDARY_RC));
   }
   buffer_send(end, request.data);

@@ -86,8 +86,7 @@ void node_engine::execute(engine_owner owner, const wire_verb_request& request,
 
 void node_engine::refuse_verb(pending_verb& verb) {
   node_log("verb 0x%04X of client %llu refused: not a verb the node executes",
-           static_cast<unsigned>(verb.request.opcode),
-           static_cast<unsigned long long>(verb.owner));
+           static_cast<unsigned>(verb.request.opcode), static_cast<unsigned long long>(verb.owner));
   complete(verb, verb_reply(AP_INVALID_VERB, AP_NO_SECONDARY_RC));
 }
 
@@ -190,7 +189,8 @@ void node_engine::cancel(engine_owner owner) {
 
 void node_engine::owner_gone(engine_owner owner) {
   for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
-    std::erase_if(it->second, [owner](const pending_verb& waiter) { return waiter.owner == owner; });
+    std::erase_if(it->second,
+                  [owner](const pending_verb& waiter) { return waiter.owner == owner; });
     it = it->second.empty() ? allocate_waiters_.erase(it) : std::next(it);
   }
   std::vector<tp_key> owned;

@@ -58,8 +58,15 @@ class node_engine {
   std::size_t conversation_count() const { return sides_.size(); }
 
  private:
-  enum class item_kind { record, send, confirm, confirm_send, confirm_deallocate,
-                         deallocate_normal, failure };
+  enum class item_kind {
+    record,
+    send,
+    confirm,
+    confirm_send,
+    confirm_deallocate,
+    deallocate_normal,
+    failure
+  };
   struct inbound_item {
     item_kind kind = item_kind::record;
     std::vector<unsigned char> data;
@@ -83,7 +90,7 @@ class node_engine {
   // One end of a conversation.
   struct side {
     std::uint32_t conv_id = 0;
-    std::optional<tp_key> tp;  // empty while an attach waits for its RECEIVE_ALLOCATE
+    std::optional<tp_key> tp;   // empty while an attach waits for its RECEIVE_ALLOCATE
     std::uint32_t partner = 0;  // 0 once the partner's end is gone
     std::uint8_t state = 0;
     std::uint8_t sync_level = 0;
@@ -120,8 +127,7 @@ class node_engine {
   // Checks LU, mode and sync level; on failure fills reply and returns false.
   bool allocation_accepted(const wire_verb_request& request, wire_verb_reply& reply) const;
   // Creates the allocating end in send state under conv_id and routes its partner.
-  side& open_conversation(tp_record& tp, const wire_verb_request& request,
-                          std::uint32_t conv_id);
+  side& open_conversation(tp_record& tp, const wire_verb_request& request, std::uint32_t conv_id);
   // True when the TP name has a server now or later (local program, host TP, local TP name).
   bool route(side& caller, const std::string& tp_name);
   side& new_side(std::uint32_t conv_id, std::uint32_t partner, std::uint8_t state,

@@ -176,8 +176,7 @@ TEST_F(EngineTest, SendThenReceiveGetsTheReplyAndTheNormalEndInOneVerb) {
   EXPECT_EQ(reply.what_rcvd, AP_DATA_COMPLETE);
   EXPECT_EQ(text(reply.data), "0001 HELLO");
   // The conversation is over: its identifier names nothing now.
-  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_PARAMETER_CHECK,
-               AP_BAD_CONV_ID);
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
   expect_codes(run(first, verb(AP_TP_ENDED, tp_)), AP_OK);
 }
 
@@ -295,8 +294,7 @@ TEST_F(EngineTest, ReceivesWithAndWithoutStatusWithData) {
       EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
       expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_OK);
     }
-    expect_codes(run(first, verb(AP_GET_STATE, tp_, conv_id)), AP_PARAMETER_CHECK,
-                 AP_BAD_CONV_ID);
+    expect_codes(run(first, verb(AP_GET_STATE, tp_, conv_id)), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
   }
 }
 
@@ -411,9 +409,9 @@ TEST_F(EngineTest, AnEndedVanishedOrAbendingPartnerShowsOnTheNextVerb) {
       {"TP_ENDED",
        [](EngineTest& t, const tp_key& tp, std::uint32_t) { t.run(second, verb(AP_TP_ENDED, tp)); },
        AP_DEALLOC_ABEND_SVC},
-      {"the process gone", [](EngineTest& t, const tp_key&, std::uint32_t) {
-         t.engine_.owner_gone(second);
-       }, AP_CONV_FAILURE_NO_RETRY},
+      {"the process gone",
+       [](EngineTest& t, const tp_key&, std::uint32_t) { t.engine_.owner_gone(second); },
+       AP_CONV_FAILURE_NO_RETRY},
       {"deallocate abend",
        [](EngineTest& t, const tp_key& tp, std::uint32_t conv_id) {
          expect_codes(t.run(second, deallocate(tp, conv_id, AP_ABEND)), AP_OK);

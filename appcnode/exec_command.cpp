@@ -30,8 +30,8 @@ class running_command : public std::enable_shared_from_this<running_command> {
  public:
   running_command(asio::io_context& io, std::vector<unsigned char> input, std::size_t max_output,
                   std::function<void(exec_result)> done)
-      : input_(std::move(input)), max_output_(max_output), done_(std::move(done)),
-        to_child_(io), from_child_(io), deadline_(io), reaper_(io) {}
+      : input_(std::move(input)), max_output_(max_output), done_(std::move(done)), to_child_(io),
+        from_child_(io), deadline_(io), reaper_(io) {}
 
   ~running_command() {
     if (pid_ > 0) {
@@ -98,20 +98,20 @@ class running_command : public std::enable_shared_from_this<running_command> {
 
   void read_output() {
     auto self = shared_from_this();
-    from_child_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error,
-                                                             std::size_t length) {
-      std::size_t room = self->max_output_ - self->result_.output.size();
-      std::size_t kept = std::min(room, length);
-      self->result_.output.insert(self->result_.output.end(), self->chunk_.begin(),
-                                  self->chunk_.begin() + static_cast<long>(kept));
-      if (kept < length) self->result_.truncated = true;
-      if (error) {
-        asio::error_code ignored;
-        self->from_child_.close(ignored);
-        return self->reap();
-      }
-      self->read_output();
-    });
+    from_child_.async_read_some(
+        asio::buffer(chunk_), [self](const asio::error_code& error, std::size_t length) {
+          std::size_t room = self->max_output_ - self->result_.output.size();
+          std::size_t kept = std::min(room, length);
+          self->result_.output.insert(self->result_.output.end(), self->chunk_.begin(),
+                                      self->chunk_.begin() + static_cast<long>(kept));
+          if (kept < length) self->result_.truncated = true;
+          if (error) {
+            asio::error_code ignored;
+            self->from_child_.close(ignored);
+            return self->reap();
+          }
+          self->read_output();
+        });
   }
 
   // The output is complete; waits for the command itself to end (the deadline still holds).

@@ -14,7 +14,7 @@ struct exec_result {
   int exit_status = -1;    // the exit code when the command exited, else -1
   bool truncated = false;  // output beyond max_output was read and dropped
   std::vector<unsigned char> output;
-  std::string failure;     // why completed is false
+  std::string failure;  // why completed is false
 };
 
 void exec_command(asio::io_context& io, const std::string& command,

@@ -41,8 +41,8 @@ TEST(FaultsTest, TheRateIsKeptOnAverage) {
     int low;
     int high;  // hits in 10,000 draws
   };
-  const rate_case cases[] = {{0, 0, 0}, {100, 10000, 10000}, {1, 60, 140}, {30, 2800, 3200},
-                             {50, 4800, 5200}};
+  const rate_case cases[] = {
+      {0, 0, 0}, {100, 10000, 10000}, {1, 60, 140}, {30, 2800, 3200}, {50, 4800, 5200}};
   for (const rate_case& c : cases) {
     std::vector<bool> hits = draws(7, c.rate, 10000);
     int count = 0;

@@ -58,8 +58,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
 
   void received(const wire_verb_reply& reply) {
     if (reply.primary_rc == AP_DEALLOC_NORMAL) {
-      node_log("conv %u: host TP %s: the partner ended the conversation before its turn",
-               conv_id_, config_.name.c_str());
+      node_log("conv %u: host TP %s: the partner ended the conversation before its turn", conv_id_,
+               config_.name.c_str());
       return end();
     }
     if (reply.primary_rc != AP_OK) {
@@ -153,8 +153,7 @@ class host_program : public std::enable_shared_from_this<host_program> {
   void deliver(std::vector<std::vector<unsigned char>> records) {
     const fault_kind fault =
         config_.faults && config_.faults->next() ? config_.fault : fault_kind::none;
-    static constexpr const char* fault_names[] = {"none", "abend", "silence", "oversized",
-                                                  "slow"};
+    static constexpr const char* fault_names[] = {"none", "abend", "silence", "oversized", "slow"};
     if (fault != fault_kind::none) {
       node_log("conv %u: host TP %s: fault %s", conv_id_, config_.name.c_str(),
                fault_names[static_cast<int>(fault)]);
@@ -167,9 +166,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
       case fault_kind::oversized:
         return send({oversized_answer(joined(records))}, 0);
       case fault_kind::slow:
-        return send_spread(std::make_shared<std::vector<std::vector<unsigned char>>>(
-                               std::move(records)),
-                           0);
+        return send_spread(
+            std::make_shared<std::vector<std::vector<unsigned char>>>(std::move(records)), 0);
       case fault_kind::none:
         return send(std::move(records), 0);
     }

@@ -27,9 +27,10 @@ std::string replay_text() {
     return digits;
   };
   std::string text = "# recorded\n";
-  const std::pair<const char*, const char*> entries[] = {
-      {"SALDO 1", "CIEN"}, {"SALDO 2 10:01", "DOSCIENTOS"}, {"SALDO 1", "NOVENTA"},
-      {"SALDO 1", "OCHENTA"}};
+  const std::pair<const char*, const char*> entries[] = {{"SALDO 1", "CIEN"},
+                                                         {"SALDO 2 10:01", "DOSCIENTOS"},
+                                                         {"SALDO 1", "NOVENTA"},
+                                                         {"SALDO 1", "OCHENTA"}};
   for (const auto& [request, reply] : entries) {
     text += std::string("entry test:1\n> ") + hex(request) + "\n< " + hex(reply) + "\n";
   }
@@ -138,7 +139,8 @@ class HostTpTest : public ::testing::Test {
   // Sends the message on a new conversation; returns the reply's return code and bytes.
   std::uint16_t exchange(const char* tp_name, const std::string& message, std::string& reply,
                          std::uint32_t* conv_id_out = nullptr) {
-    std::uint32_t conv_id = run_allocate(tp_, "HOSTLU", tp_name, "#INTER", AP_NONE).allocate.conv_id;
+    std::uint32_t conv_id =
+        run_allocate(tp_, "HOSTLU", tp_name, "#INTER", AP_NONE).allocate.conv_id;
     if (conv_id_out != nullptr) *conv_id_out = conv_id;
     return turn(conv_id, message, reply);
   }
@@ -229,7 +231,7 @@ TEST_F(HostTpTest, ReplayAnswersAsRecorded) {
       {"PLAYTP", "SALDO 2 10:01", AP_DEALLOC_NORMAL, "DOSCIENTOS"},
       {"PLAYTP", "SALDO 1", AP_DEALLOC_NORMAL, "NOVENTA"},  // recorded order,
       {"PLAYTP", "SALDO 1", AP_DEALLOC_NORMAL, "OCHENTA"},
-      {"PLAYTP", "SALDO 1", AP_DEALLOC_NORMAL, "OCHENTA"},  // then the last again
+      {"PLAYTP", "SALDO 1", AP_DEALLOC_NORMAL, "OCHENTA"},     // then the last again
       {"PLAYTP", "SALDO 2 23:59", AP_DEALLOC_ABEND_PROG, ""},  // MISS=abend by default
       // MATCH=0-6: the time is not compared; each TP keeps its own order.
       {"PLAYMATCH", "SALDO 1 23:59", AP_DEALLOC_NORMAL, "CIEN"},

@@ -3,8 +3,9 @@
 #include <chrono>
 
 node_identifiers::node_identifiers()
-    : tp_salt_(static_cast<std::uint32_t>(
-          std::chrono::system_clock::now().time_since_epoch().count())) {}
+    : tp_salt_(
+          static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+}
 
 tp_key node_identifiers::next_tp(const std::function<bool(const tp_key&)>& in_use) {
   tp_key id{};

@@ -13,16 +13,16 @@ enum class service { unknown, netgate, hostgate };
 enum class phase {
   idle,
   // netgate
-  allocated,   // appc_mc_allocate() seen, waiting for the receive
-  receiving,   // appc_mc_recv_and_wait() seen, waiting for the reply dump
+  allocated,  // appc_mc_allocate() seen, waiting for the receive
+  receiving,  // appc_mc_recv_and_wait() seen, waiting for the reply dump
   // hostgate
-  attaching,   // appc_receive_allocate() seen, its RC1 decides whether a conversation came
-  attached,    // waiting for appc_mc_receive_and_wait()
+  attaching,          // appc_receive_allocate() seen, its RC1 decides whether a conversation came
+  attached,           // waiting for appc_mc_receive_and_wait()
   receiving_message,  // the receive's trace, then a timestamp, then the message dump
-  routed,      // message in hand, waiting for the reply dump or a failure
-  replied,     // reply in hand, waiting for appc_mc_send_data()
-  sending,     // its RC1 decides
-  sent,        // waiting for "READY."
+  routed,             // message in hand, waiting for the reply dump or a failure
+  replied,            // reply in hand, waiting for appc_mc_send_data()
+  sending,            // its RC1 decides
+  sent,               // waiting for "READY."
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,8 +88,8 @@ constexpr std::string_view netgate_heading = "*** GATEWAY SNA-TCP: TALK ***";
 constexpr std::string_view hostgate_heading = "*** GATEWAY SNA-TCP: LISTEN ***";
 constexpr std::array<std::string_view, 3> netgate_only = {
     "appc_mc_recv_and_wait()", "Esperando conexion TCP ...", "Conexion aceptada."};
-constexpr std::array<std::string_view, 3> hostgate_only = {
-    "appc_receive_allocate()", "NO REABRIR CONVERSACION.", "READY."};
+constexpr std::array<std::string_view, 3> hostgate_only = {"appc_receive_allocate()",
+                                                           "NO REABRIR CONVERSACION.", "READY."};
 constexpr long ap_ok = 0x0000;
 constexpr long ap_allocation_error = 0x0300;
 
@@ -340,8 +340,8 @@ constexpr const char* record_usage = "usage: appcnode record LOG... -o FILE\n";
 
 }  // namespace
 
-bool record_log(std::string_view text, const std::string& name,
-                std::vector<replay_entry>& entries, record_counts& counts, std::string& error) {
+bool record_log(std::string_view text, const std::string& name, std::vector<replay_entry>& entries,
+                record_counts& counts, std::string& error) {
   log_parser parser(name, entries, counts);
   return parser.parse(text, error);
 }

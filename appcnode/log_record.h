@@ -39,8 +39,8 @@ struct record_counts {
 // Adds the completed conversations of the log text (named name in sources and errors). False
 // with "name:LINE: what is wrong" when it is not a log of either service or a dump is not
 // hexadecimal.
-bool record_log(std::string_view text, const std::string& name,
-                std::vector<replay_entry>& entries, record_counts& counts, std::string& error);
+bool record_log(std::string_view text, const std::string& name, std::vector<replay_entry>& entries,
+                record_counts& counts, std::string& error);
 
 // appcnode record LOG... -o FILE: the exit code (0 written, 1 bad command line, 2 a log that
 // cannot be read or a file that cannot be written); what was read goes to standard output.

@@ -34,16 +34,15 @@ std::string netgate_request(const std::string& ascii_hex, const std::string& ebc
                             const std::string& raw) {
   std::string n = std::to_string(ascii_hex.size() / 2);
   std::string text = time_line + "\n\nEsperando conexion TCP ...\n" + time_line +
-                     "Conexion aceptada.\nRecibidos 4 bytes\nrc = 4\ntcp_req_size = " + n +
-                     "\n" + time_line + "Recibidos " + n + " bytes\nrc = " + n + "\nREQ: [" +
-                     raw + "]\nASCII: \n" + dump(ascii_hex) + "\nsna_req_size = " + n + "\n";
+                     "Conexion aceptada.\nRecibidos 4 bytes\nrc = 4\ntcp_req_size = " + n + "\n" +
+                     time_line + "Recibidos " + n + " bytes\nrc = " + n + "\nREQ: [" + raw +
+                     "]\nASCII: \n" + dump(ascii_hex) + "\nsna_req_size = " + n + "\n";
   if (!ebcdic_hex.empty()) text += "EBCDIC: \n" + dump(ebcdic_hex) + "\n";
   return text + time_line + "appc_mc_allocate()\n" +
          trace("0001      AP_M_ALLOCATE", "0000      AP_OK", "CONV_ID: 1\n") +
          "-- Conversation state is AP_SEND_STATE --\n\n" + time_line + "appc_mc_send_data()\n" +
          "vcb.snddata.dlen = " + n + " \n" + trace("000F      AP_M_SEND_DATA", "0000      AP_OK") +
-         "-- Conversation state is AP_SEND_STATE --\n\n" + time_line +
-         "appc_mc_recv_and_wait()\n";
+         "-- Conversation state is AP_SEND_STATE --\n\n" + time_line + "appc_mc_recv_and_wait()\n";
 }
 
 std::string netgate_reply(const std::string& receive, const std::string& reply_hex) {
@@ -137,35 +136,43 @@ std::string ok_exchange() {
 
 TEST(LogRecordTest, CompletedConversationsBecomeEntriesTheOthersAreCounted) {
   const std::string netgate_ok = netgate_heading(1) + ok_exchange();
-  const std::string second_run = netgate_heading(1) +
-                                 netgate_request("41", "C1", "A") +  // cut by the next run
-                                 netgate_heading(0) +
-                                 netgate_request("4142", "", "AB") +
-                                 netgate_reply(normal_end, "C1C2");
+  // clang-format off  (a step of the log a line, each with what it shows)
+  const std::string second_run =
+      netgate_heading(1) + netgate_request("41", "C1", "A") +  // cut by the next run
+      netgate_heading(0) + netgate_request("4142", "", "AB") + netgate_reply(normal_end, "C1C2");
   const std::string hostgate_all =
-      hostgate_heading() +
-      hostgate_attach() + hostgate_message("C4D7D9C5", "DPRE") + hostgate_forward("44505245") +
-      hostgate_reply("4F4B", "D6D2") +
-      hostgate_attach() + hostgate_message("C1C2C3C4", "ABCD") +
-      "TRANSACCION: [ABCD]  -->  PUERTO: [-1]\nTransaccion desconocida.\n" +
-      hostgate_attach() + hostgate_message("C4D7D9C5F1", "DPRE1") +
-      "TRANSACCION: [DPRE]  -->  PUERTO: [7001]\nNO REABRIR CONVERSACION.\nTCP unable to connect\n" +
+      hostgate_heading() + hostgate_attach() + hostgate_message("C4D7D9C5", "DPRE") +
+      hostgate_forward("44505245") + hostgate_reply("4F4B", "D6D2") + hostgate_attach() +
+      hostgate_message("C1C2C3C4", "ABCD") +
+      "TRANSACCION: [ABCD]  -->  PUERTO: [-1]\nTransaccion desconocida.\n" + hostgate_attach() +
+      hostgate_message("C4D7D9C5F1", "DPRE1") +
+      "TRANSACCION: [DPRE]  -->  PUERTO: [7001]\nNO REABRIR CONVERSACION.\nTCP unable to "
+      "connect\n" +
       hostgate_attach() + hostgate_message("", "", "0500      AP_DEALLOC_ABEND") +
       hostgate_attach() + hostgate_message("C4D7D9C5F2", "DPRE2") + hostgate_forward("4450524532") +
-      hostgate_reply("4F4B", "D6D2", "0500      AP_DEALLOC_ABEND") +
-      hostgate_attach() + hostgate_message("C4D7D9C5F3", "DP\nREADY.\n") +
-      hostgate_forward("4450524533") + hostgate_reply("4F4C", "D6D3") +
-      hostgate_attach("2100      AP_CANCELLED") +                       // a stop: no conversation
+      hostgate_reply("4F4B", "D6D2", "0500      AP_DEALLOC_ABEND") + hostgate_attach() +
+      hostgate_message("C4D7D9C5F3", "DP\nREADY.\n") + hostgate_forward("4450524533") +
+      hostgate_reply("4F4C", "D6D3") +
+      hostgate_attach("2100      AP_CANCELLED") +  // a stop: no conversation
       hostgate_heading() + hostgate_attach() + hostgate_message("C4D7D9C5F4", "DPRE4") +
-      hostgate_forward("4450524534");                                   // cut by the end
+      hostgate_forward("4450524534");  // cut by the end
+  // clang-format on
   const char* allocate = "appc_mc_allocate()";
   const char* attach = "appc_receive_allocate()";
   const log_case cases[] = {
-      {"netgate, EBCDIC 1: the request as translated", netgate_ok, allocate,
-       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}}, {1, 1, 0, 0, 0}},
-      {"the same with CRLF line ends", crlf(netgate_ok), allocate,
-       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}}, {1, 1, 0, 0, 0}},
-      {"appended runs, EBCDIC 0: the request as it came", second_run, allocate,
+      {"netgate, EBCDIC 1: the request as translated",
+       netgate_ok,
+       allocate,
+       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}},
+       {1, 1, 0, 0, 0}},
+      {"the same with CRLF line ends",
+       crlf(netgate_ok),
+       allocate,
+       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}},
+       {1, 1, 0, 0, 0}},
+      {"appended runs, EBCDIC 0: the request as it came",
+       second_run,
+       allocate,
        {{1, {0x41, 0x42}, {0xC1, 0xC2}}},
        {2, 1, 0, 0, 1}},
       {"netgate: a refused allocation and a failed receive",
@@ -173,19 +180,28 @@ TEST(LogRecordTest, CompletedConversationsBecomeEntriesTheOthersAreCounted) {
            netgate_reply(failed_receive("0300      AP_ALLOCATION_ERROR"), "") +
            netgate_request("42", "C2", "B") +
            netgate_reply(failed_receive("0500      AP_DEALLOC_ABEND"), "") + ok_exchange(),
-       allocate, {{2, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}}, {3, 1, 1, 1, 0}},
+       allocate,
+       {{2, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}},
+       {3, 1, 1, 1, 0}},
       {"netgate: a return code too long to be one is not taken for a refusal",
        netgate_heading(1) + netgate_request("41", "C1", "A") +
            netgate_reply(failed_receive("030000000000000000300      X"), ""),
-       allocate, {}, {1, 0, 0, 1, 0}},
-      {"hostgate: routed, unknown, unreachable, failed receive, failed send, cut", hostgate_all,
-       attach, {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}, {5, {0xC4, 0xD7, 0xD9, 0xC5, 0xF3}, {0xD6, 0xD3}}},
+       allocate,
+       {},
+       {1, 0, 0, 1, 0}},
+      {"hostgate: routed, unknown, unreachable, failed receive, failed send, cut",
+       hostgate_all,
+       attach,
+       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}},
+        {5, {0xC4, 0xD7, 0xD9, 0xC5, 0xF3}, {0xD6, 0xD3}}},
        {7, 2, 1, 3, 1}},
       {"hostgate from the middle of a run",
        hostgate_forward("44505245") + hostgate_reply("4F4B", "D6D2") + hostgate_attach() +
            hostgate_message("C4D7D9C5", "DPRE") + hostgate_forward("44505245") +
            hostgate_reply("4F4B", "D6D2"),
-       attach, {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}}, {1, 1, 0, 0, 0}},
+       attach,
+       {{0, {0xC4, 0xD7, 0xD9, 0xC5}, {0xD6, 0xD2}}},
+       {1, 1, 0, 0, 0}},
   };
   for (const log_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,10 +225,10 @@ TEST(LogRecordTest, CompletedConversationsBecomeEntriesTheOthersAreCounted) {
 }
 
 TEST(LogRecordTest, AnUnreadableLogNamesTheLine) {
-  const std::string bad_dump = netgate_heading(1) + netgate_request("41", "C1", "A") +
-                               "CIERRE REMOTO OK.\nEBCDIC: \nC1ZZ\n";
-  std::string short_dump = hostgate_heading() + hostgate_attach() +
-                           hostgate_message("C4D7D9C5", "DPRE");
+  const std::string bad_dump =
+      netgate_heading(1) + netgate_request("41", "C1", "A") + "CIERRE REMOTO OK.\nEBCDIC: \nC1ZZ\n";
+  std::string short_dump =
+      hostgate_heading() + hostgate_attach() + hostgate_message("C4D7D9C5", "DPRE");
   short_dump.replace(short_dump.rfind("C4D7D9C5"), 8, "C4D7D9");
   const std::pair<std::string, std::string> cases[] = {
       {"just some text\n", "x.log:1: neither a netgate nor a hostgate log"},

@@ -118,8 +118,7 @@ bool read_file_text(const std::string& path, std::string& text, std::string& err
   return !failed;
 }
 
-bool replay_read(const std::string& path, std::vector<replay_entry>& entries,
-                 std::string& error) {
+bool replay_read(const std::string& path, std::vector<replay_entry>& entries, std::string& error) {
   std::string text;
   return read_file_text(path, text, error) && replay_parse(text, path, entries, error);
 }
@@ -148,8 +147,8 @@ bool replay_write_file(const std::string& path, const std::string& text, std::st
     error = temporary + ": " + std::strerror(errno);
     return false;
   }
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                 std::fflush(file) == 0;
+  bool written =
+      std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   int failure = written ? 0 : errno;
   if (std::fclose(file) != 0 && written) {
     written = false;

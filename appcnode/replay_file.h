@@ -34,8 +34,7 @@ bool replay_parse(std::string_view text, const std::string& name,
 bool read_file_text(const std::string& path, std::string& text, std::string& error);
 
 // Reads and parses the file at path; errors name the path (and the line).
-bool replay_read(const std::string& path, std::vector<replay_entry>& entries,
-                 std::string& error);
+bool replay_read(const std::string& path, std::vector<replay_entry>& entries, std::string& error);
 
 // The text of a replay file: the heading as comment lines, then every entry.
 std::string replay_format(const std::vector<replay_entry>& entries, const std::string& heading);

@@ -15,9 +15,10 @@ using bytes = std::vector<unsigned char>;
 TEST(ReplayFileTest, ParsesEntriesCommentsAndLineEnds) {
   std::vector<replay_entry> entries;
   std::string error;
-  ASSERT_TRUE(replay_parse("# heading\r\n\r\nentry netgate.log:57\r\n> C4D7 d9c5\n"
-                           "  > 40\n< \n  # between\nentry\n< 00FF\n",
-                           "r.txt", entries, error))
+  ASSERT_TRUE(
+      replay_parse("# heading\r\n\r\nentry netgate.log:57\r\n> C4D7 d9c5\n"
+                   "  > 40\n< \n  # between\nentry\n< 00FF\n",
+                   "r.txt", entries, error))
       << error;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].source, "netgate.log:57");
@@ -53,15 +54,17 @@ TEST(ReplayFileTest, AFaultNamesTheFileAndLine) {
 
 TEST(ReplayFileTest, WhatIsFormattedReadsBackTheSame) {
   bytes long_request(70);
-  for (std::size_t i = 0; i < long_request.size(); ++i) long_request[i] = static_cast<unsigned char>(i * 7);
+  for (std::size_t i = 0; i < long_request.size(); ++i)
+    long_request[i] = static_cast<unsigned char>(i * 7);
   const std::vector<replay_entry> entries = {
       {"hostgate.log:12", long_request, {0xD6, 0xD2}},
       {"netgate.log:3", {0x01}, {}},
   };
   std::string text = replay_format(entries, "first line\nsecond line");
   EXPECT_EQ(text.substr(0, 29), "# first line\n# second line\n\ne");
-  EXPECT_NE(text.find("\n> 00070E15 1C232A31 383F464D 545B6269 70777E85 8C939AA1 A8AFB6BD C4CBD2D9\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\n> 00070E15 1C232A31 383F464D 545B6269 70777E85 8C939AA1 A8AFB6BD C4CBD2D9\n"),
+      std::string::npos);
   std::vector<replay_entry> again;
   std::string error;
   ASSERT_TRUE(replay_parse(text, "x", again, error)) << error;

@@ -59,7 +59,8 @@ std::string replay_table::key(std::span<const unsigned char> request) const {
   std::string bytes;
   for (const byte_range& range : match_) {
     std::size_t first = std::min(range.first, request.size());
-    std::size_t last = range.last == open_end ? request.size() : std::min(range.last + 1, request.size());
+    std::size_t last =
+        range.last == open_end ? request.size() : std::min(range.last + 1, request.size());
     std::size_t count = last > first ? last - first : 0;
     bytes += static_cast<char>(count & 0xFF);
     bytes += static_cast<char>(count >> 8 & 0xFF);

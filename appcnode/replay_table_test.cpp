@@ -57,7 +57,7 @@ TEST(ReplayTableTest, RepliesComeInRecordedOrderThenTheLastAgain) {
   table.add({"d", of("SALDO 1"), of("80")});
   EXPECT_EQ(table.request_count(), 2u);
   const std::pair<const char*, const char*> turns[] = {
-      {"SALDO 1", "100"}, {"SALDO 2", "200"}, {"SALDO 1", "90"}, {"SALDO 1", "80"},
+      {"SALDO 1", "100"}, {"SALDO 2", "200"}, {"SALDO 1", "90"},     {"SALDO 1", "80"},
       {"SALDO 1", "80"},  {"SALDO 2", "200"}, {"SALDO 3", "<miss>"}, {"SALDO", "<miss>"},
   };
   for (const auto& [request, reply] : turns) EXPECT_EQ(answer(table, request), reply) << request;
@@ -73,12 +73,12 @@ TEST(ReplayTableTest, MatchComparesOnlyItsRanges) {
   table.add({"b", of("DPRE 10:00:01 CUENTA 2"), of("two")});
   table.add({"c", of("DPRX"), of("short")});
   const std::pair<const char*, const char*> turns[] = {
-      {"DPRE 23:59:59 CUENTA 1", "one"},   // the time is not compared
+      {"DPRE 23:59:59 CUENTA 1", "one"},  // the time is not compared
       {"DPRE 00:00:00 CUENTA 2", "two"},
       {"DPRE 00:00:00 CUENTA 3", "<miss>"},  // the tail is
       {"XPRE 10:00:00 CUENTA 1", "<miss>"},
-      {"DPRX", "short"},                   // ranges beyond a short request compare as empty
-      {"DPRX1", "short"},                  // byte 4 is not compared
+      {"DPRX", "short"},   // ranges beyond a short request compare as empty
+      {"DPRX1", "short"},  // byte 4 is not compared
       {"DPR", "<miss>"},
   };
   for (const auto& [request, reply] : turns) EXPECT_EQ(answer(table, request), reply) << request;

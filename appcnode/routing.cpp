@@ -9,8 +9,7 @@
 #include "appcnode/node_log.h"
 #include "platform/winappc.h"
 
-void node_engine::allocate(tp_record& tp, const wire_verb_request& request,
-                           verb_completion& done) {
+void node_engine::allocate(tp_record& tp, const wire_verb_request& request, verb_completion& done) {
   wire_verb_reply reply;
   if (!allocation_accepted(request, reply)) return done(reply);
   side& caller = open_conversation(tp, request, fresh_conv_id());
@@ -106,8 +105,7 @@ void node_engine::bind(side& end, tp_record& tp) {
   tp.conversations.push_back(end.conv_id);
 }
 
-node_engine::side& node_engine::open_conversation(tp_record& tp,
-                                                  const wire_verb_request& request,
+node_engine::side& node_engine::open_conversation(tp_record& tp, const wire_verb_request& request,
                                                   std::uint32_t conv_id) {
   side& caller = new_side(conv_id, 0, AP_SEND_STATE, request.sync_level);
   bind(caller, tp);
@@ -130,8 +128,7 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     pending_verb waiter = std::move(waiting->second.front());
     waiting->second.pop_front();
     if (waiting->second.empty()) allocate_waiters_.erase(waiting);
-    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
-                             caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     tp_record& tp = new_tp(waiter.owner, config_.local_lus.front(), tp_name, true, next_tp_id());
@@ -146,8 +143,7 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     return true;
   }
   if (const host_tp_config* host = node_config_host_tp(config_, tp_name)) {
-    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
-                             caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     tp_record& tp = new_tp(host_owner, config_.partner_lus.front(), tp_name, false, next_tp_id());
@@ -158,8 +154,7 @@ bool node_engine::route(side& caller, const std::string& tp_name) {
     return true;
   }
   if (node_config_has(config_.local_tps, tp_name)) {
-    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE,
-                             caller.sync_level);
+    side& partner = new_side(fresh_conv_id(), caller.conv_id, AP_RECEIVE_STATE, caller.sync_level);
     caller.partner = partner.conv_id;
     partner.tp_name = tp_name;
     std::uint32_t conv_id = partner.conv_id;

@@ -31,16 +31,16 @@ class client_session : public std::enable_shared_from_this<client_session> {
   // Reads what arrives and takes every whole frame in it, in order.
   void read_more() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& error,
-                                                         std::size_t length) {
-      if (error) return self->server_.session_closed(self->id_, nullptr);
-      self->inbox_.insert(self->inbox_.end(), self->chunk_.begin(),
-                          self->chunk_.begin() + static_cast<long>(length));
-      if (const char* refusal = self->take_frames()) {
-        return self->server_.session_closed(self->id_, refusal);
-      }
-      if (!self->closing_) self->read_more();
-    });
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self](const asio::error_code& error, std::size_t length) {
+                              if (error) return self->server_.session_closed(self->id_, nullptr);
+                              self->inbox_.insert(self->inbox_.end(), self->chunk_.begin(),
+                                                  self->chunk_.begin() + static_cast<long>(length));
+                              if (const char* refusal = self->take_frames()) {
+                                return self->server_.session_closed(self->id_, refusal);
+                              }
+                              if (!self->closing_) self->read_more();
+                            });
   }
 
   const char* take_frames() {
@@ -88,9 +88,8 @@ class client_session : public std::enable_shared_from_this<client_session> {
       verb_outstanding_ = true;
       node_server& server = server_;
       engine_owner id = id_;
-      server_.engine().execute(id_, request, [&server, id](const wire_verb_reply& reply) {
-        server.deliver(id, reply);
-      });
+      server_.engine().execute(
+          id_, request, [&server, id](const wire_verb_reply& reply) { server.deliver(id, reply); });
       return nullptr;
     }
     if (type == static_cast<std::uint8_t>(wire_type::cancel)) {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/appc_client/testnode.h"
-#include "platform/net.h"
 #include "platform/appc_client/wire.h"
+#include "platform/net.h"
 
 namespace {
 

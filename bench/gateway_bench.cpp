@@ -162,9 +162,10 @@ int main(int argc, char** argv) {
       const long first_kib = soak_rss_kib(netgate);
       if (measure(gateway_port.c_str(), 19000, memory_series)) {
         const long last_kib = soak_rss_kib(netgate);
-        std::printf("netgate RSS after %d requests: %ld KiB, after %d: %ld KiB, "
-                    "growth %ld KiB (target at most 1024)\n",
-                    first_count, first_kib, first_count + 19000, last_kib, last_kib - first_kib);
+        std::printf(
+            "netgate RSS after %d requests: %ld KiB, after %d: %ld KiB, "
+            "growth %ld KiB (target at most 1024)\n",
+            first_count, first_kib, first_count + 19000, last_kib, last_kib - first_kib);
         exit_code = 0;
       }
     }

@@ -89,10 +89,11 @@ bool soak(const std::string& hostload, const soak_directory& directory, long mes
   const double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
   const std::lock_guard<std::mutex> guard(record.lock);
   const bool in_order = record.soak == soak_numbers(messages);
-  std::printf("%ld sequential conversations in %.1f s (%.0f messages/s); hostload exit code %d; "
-              "the server received %zu, %s, %ld unknown\n",
-              messages, seconds, static_cast<double>(messages) / seconds, exit_code,
-              record.soak.size(), in_order ? "in order" : "NOT in order", record.strays);
+  std::printf(
+      "%ld sequential conversations in %.1f s (%.0f messages/s); hostload exit code %d; "
+      "the server received %zu, %s, %ld unknown\n",
+      messages, seconds, static_cast<double>(messages) / seconds, exit_code, record.soak.size(),
+      in_order ? "in order" : "NOT in order", record.strays);
   return exit_code == 0 && in_order && record.strays == 0;
 }
 
@@ -104,8 +105,8 @@ bool burst(const std::string& hostload, const soak_directory& directory, int con
   if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return false;
   std::vector<pid_t> members;
   for (int i = 0; i < conversations; ++i)
-    members.push_back(soak_spawn({hostload, "--burst", std::to_string(i)}, directory.path(),
-                                 go[0], ready[1]));
+    members.push_back(
+        soak_spawn({hostload, "--burst", std::to_string(i)}, directory.path(), go[0], ready[1]));
   close(ready[1]);
   close(go[0]);
 
@@ -152,14 +153,16 @@ bool burst(const std::string& hostload, const soak_directory& directory, int con
   }
   const std::lock_guard<std::mutex> guard(record.lock);
   const bool in_order = record.burst == allocation_order;
-  std::printf("burst: %d of %d conversations allocated and sent before any was received "
-              "(%ld failed), %zu answered before the release; %ld allocated out of start order\n",
-              reported - static_cast<int>(failed_allocations), conversations, failed_allocations,
-              answered_before_release, moved);
-  std::printf("burst: %d replies right, %d wrong or missing, in %.2f s after the release; the "
-              "server received %zu, %s\n",
-              right, conversations - right, seconds, record.burst.size(),
-              in_order ? "in allocation order" : "NOT in allocation order");
+  std::printf(
+      "burst: %d of %d conversations allocated and sent before any was received "
+      "(%ld failed), %zu answered before the release; %ld allocated out of start order\n",
+      reported - static_cast<int>(failed_allocations), conversations, failed_allocations,
+      answered_before_release, moved);
+  std::printf(
+      "burst: %d replies right, %d wrong or missing, in %.2f s after the release; the "
+      "server received %zu, %s\n",
+      right, conversations - right, seconds, record.burst.size(),
+      in_order ? "in allocation order" : "NOT in allocation order");
   return failed_allocations == 0 && reported == conversations && answered_before_release == 0 &&
          right == conversations && in_order && record.strays == 0;
 }
@@ -181,9 +184,10 @@ bool check_log(const std::string& path, long messages, const std::vector<long>& 
       if (std::string(line) == "READY.\n") ++ready;
     if (log != nullptr) std::fclose(log);
   }
-  std::printf("hostgate.log: %ld of %ld soak replies and %ld of %zu burst replies in order, "
-              "%zu other rsp lines, %ld READY lines\n",
-              soaked, messages, burst, burst_order.size(), fields.size() - position, ready);
+  std::printf(
+      "hostgate.log: %ld of %ld soak replies and %ld of %zu burst replies in order, "
+      "%zu other rsp lines, %ld READY lines\n",
+      soaked, messages, burst, burst_order.size(), fields.size() - position, ready);
   return soaked == messages && burst == static_cast<long>(burst_order.size()) &&
          position == fields.size() && ready == messages + static_cast<long>(burst_order.size());
 }
@@ -209,7 +213,8 @@ int main(int argc, char** argv) {
   directory.write("hostgate.ini",
                   "[APPC]\nLOCAL_LU=LOCALLU\nLOCAL_TP=HOSTGATE\nREMOTE_LU=HOSTLU\n"
                   "REMOTE_TP=HOSTLOAD\nMODE_NAME=#INTER\nEBCDIC=1\nDPRE_SERVER=127.0.0.1\n"
-                  "DPRE_PORT=" + server_port +
+                  "DPRE_PORT=" +
+                      server_port +
                       "\nPACK1=0\nPACK1_SIZE=0\nPACK2=0\nPACK2_SIZE=0\nPACK3=0\nPACK3_SIZE=0\n");
 
   net_address* address = nullptr;

@@ -61,8 +61,8 @@ bool reply_is_right(std::uint32_t conv_id, const unsigned char* tp_id, const std
   while (rc == AP_OK) {
     std::uint16_t length = 0;
     std::uint16_t what = 0;
-    rc = appc_mc_receive_and_wait(conv_id, tp_id, message_buffer_size, reply.data(), &length,
-                                  &what);
+    rc =
+        appc_mc_receive_and_wait(conv_id, tp_id, message_buffer_size, reply.data(), &length, &what);
     if (rc != AP_OK && rc != AP_DEALLOC_NORMAL) break;
     to_ascii(reply.data(), length);
     received.append(reinterpret_cast<const char*>(reply.data()), length);

@@ -97,8 +97,7 @@ bool burst(const std::string& port, int clients) {
       if (watched[w].revents == 0) continue;
       const int client = clients_watched[w];
       std::string reply;
-      if (soak_receive_frame(sockets[client], reply) &&
-          reply == soak_message("BURST", client)) {
+      if (soak_receive_frame(sockets[client], reply) && reply == soak_message("BURST", client)) {
         ++right;
       } else {
         ++wrong;
@@ -113,12 +112,13 @@ bool burst(const std::string& port, int clients) {
   }
   const double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
   for (net_socket socket : sockets) soak_close(socket);
-  std::printf("burst: %zu of %d clients connected before any sent, %d requests sent; "
-              "%d replies right, %d wrong, %zu missing; %.2f s from the first connect to the "
-              "last reply\n",
-              sockets.size(), clients, sent, right, wrong, waiting, seconds);
-  std::printf("burst: replies arrived in %d groups, %d groups out of connection order\n",
-              groups, out_of_order);
+  std::printf(
+      "burst: %zu of %d clients connected before any sent, %d requests sent; "
+      "%d replies right, %d wrong, %zu missing; %.2f s from the first connect to the "
+      "last reply\n",
+      sockets.size(), clients, sent, right, wrong, waiting, seconds);
+  std::printf("burst: replies arrived in %d groups, %d groups out of connection order\n", groups,
+              out_of_order);
   return static_cast<int>(sockets.size()) == clients && right == clients && out_of_order == 0;
 }
 
@@ -132,9 +132,10 @@ bool check_log(const std::string& path, long requests, int clients) {
     std::size_t position = 0;
     const long soaked = soak_count_in_order(fields, position, "", "SOAK", soak_numbers(requests));
     const long burst = soak_count_in_order(fields, position, "", "BURST", soak_numbers(clients));
-    std::printf("netgate.log %s lines: %ld of %ld soak requests and %ld of %d burst requests in "
-                "the order sent, %zu other lines\n",
-                label, soaked, requests, burst, clients, fields.size() - position);
+    std::printf(
+        "netgate.log %s lines: %ld of %ld soak requests and %ld of %d burst requests in "
+        "the order sent, %zu other lines\n",
+        label, soaked, requests, burst, clients, fields.size() - position);
     ok = ok && soaked == requests && burst == clients && position == fields.size();
   }
   return ok;

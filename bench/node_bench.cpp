@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/appc_client/testnode.h"
-#include "platform/net.h"
 #include "platform/appc_client/wire.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -134,8 +134,7 @@ int main() {
   print("loopback request/reply", plain);
   print("APPC verb through appcnode", verb);
   print("echo conversation (3 verbs)", conversation);
-  std::printf("verb / loopback: p50 %.2f  p99 %.2f  throughput %.2f\n",
-              verb.p50_us / plain.p50_us, verb.p99_us / plain.p99_us,
-              plain.per_second / verb.per_second);
+  std::printf("verb / loopback: p50 %.2f  p99 %.2f  throughput %.2f\n", verb.p50_us / plain.p50_us,
+              verb.p99_us / plain.p99_us, plain.per_second / verb.per_second);
   return 0;
 }

@@ -37,10 +37,11 @@ double median(std::vector<double> values) {
 replay_entry entry_number(std::size_t number) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%08zu", number);
-  std::string request = ebcdic(std::string("DPRE") + digits + " CONSULTA DE SALDO " +
-                               std::string(34, ' '));
+  std::string request =
+      ebcdic(std::string("DPRE") + digits + " CONSULTA DE SALDO " + std::string(34, ' '));
   std::string reply = ebcdic(std::string("OK ") + digits + std::string(117, '*'));
-  return {"bench:" + std::to_string(number), {request.begin(), request.end()},
+  return {"bench:" + std::to_string(number),
+          {request.begin(), request.end()},
           {reply.begin(), reply.end()}};
 }
 

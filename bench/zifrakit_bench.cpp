@@ -1,9 +1,10 @@
 // zifrakit's exports side by side with their peers, on the same inputs in the same run.
-//   DES one block, key schedule included:   ZKDES code 0    vs DES_set_key_unchecked + DES_ecb_encrypt
-//   CBC-MAC, key set-up included:           ZKDES code 6    vs DES_set_key_unchecked + DES_cbc_cksum
-//   CRC-32 with its length scan:            ZKCRC32         vs strlen + zlib crc32
-//   CRC-16 (0x8005) with its length scan:   ZKCRC16         vs strlen + boost::crc_optimal
-//   FEAL-8 over 1 KiB:                      ZKFEAL code 0   (reported beside the DES figures)
+//   DES one block, key schedule included:   ZKDES code 0    vs DES_set_key_unchecked +
+//   DES_ecb_encrypt CBC-MAC, key set-up included:           ZKDES code 6    vs
+//   DES_set_key_unchecked + DES_cbc_cksum CRC-32 with its length scan:            ZKCRC32 vs strlen
+//   + zlib crc32 CRC-16 (0x8005) with its length scan:   ZKCRC16         vs strlen +
+//   boost::crc_optimal FEAL-8 over 1 KiB:                      ZKFEAL code 0   (reported beside the
+//   DES figures)
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 #include <zlib.h>

@@ -43,8 +43,7 @@ void expect(const char* what, long long expected, long long got) {
 
 std::int32_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                   std::uint32_t{bytes[2]} << 16 |
-                                   std::uint32_t{bytes[3]} << 24);
+                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
 }
 
 // One connection: the service's end and the client's end of a socket pair.
@@ -85,8 +84,9 @@ std::vector<unsigned char> client_receives(const connection& link, std::size_t c
   std::size_t got = 0;
   while (got < count) {
     const ssize_t n = recv(link.client, bytes.data() + got, count - got, 0);
-    if (n <= 0) fail("reply bytes reaching the client", static_cast<long long>(count),
-                     static_cast<long long>(got));
+    if (n <= 0)
+      fail("reply bytes reaching the client", static_cast<long long>(count),
+           static_cast<long long>(got));
     got += static_cast<std::size_t>(n);
   }
   return bytes;
@@ -116,7 +116,8 @@ std::string packed_field_lines(const packed_field_table& fields) {
   char line[160];
   for (const packed_field& field : fields) {
     if (field.size <= 0) continue;
-    std::snprintf(line, sizeof line, "PACKED FIELD AT OFFSET %d (%d bytes)\n", field.offset, field.size);
+    std::snprintf(line, sizeof line, "PACKED FIELD AT OFFSET %d (%d bytes)\n", field.offset,
+                  field.size);
     lines += line;
     const long long first = std::max<long long>(field.offset, 0);
     const long long end =
@@ -181,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   expect("prefix received", prefix_size, result);
   const std::int32_t length = length_from_net(buffers.length.data());
-  expect("announced length", static_cast<std::int32_t>(std::uint32_t{stream[0]} << 24 |
-                                                       std::uint32_t{stream[1]} << 16 |
-                                                       std::uint32_t{stream[2]} << 8 | stream[3]),
+  expect("announced length",
+         static_cast<std::int32_t>(std::uint32_t{stream[0]} << 24 | std::uint32_t{stream[1]} << 16 |
+                                   std::uint32_t{stream[2]} << 8 | stream[3]),
          length);
   if (!frame_length_accepted(length)) {
     if (length <= message_buffer_size) fail("length refused within the buffer", 1, 0);
@@ -200,13 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   expect("body received", length, result);
-  if (std::memcmp(buffers.request.data(), stream + prefix_size, static_cast<std::size_t>(length)) != 0)
+  if (std::memcmp(buffers.request.data(), stream + prefix_size, static_cast<std::size_t>(length)) !=
+      0)
     fail("body bytes as sent", 0, 1);
 
   // The translation with packed-field restoration.
   std::memcpy(working.data(), buffers.request.data(), static_cast<std::size_t>(length));
   if (translate) {
-    std::memcpy(buffers.unconverted.data(), buffers.request.data(), static_cast<std::size_t>(length));
+    std::memcpy(buffers.unconverted.data(), buffers.request.data(),
+                static_cast<std::size_t>(length));
     if (towards_host)
       to_ebcdic(working.data(), length);
     else
@@ -215,21 +218,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (log.text_so_far() != (translate ? packed_field_lines(fields) : std::string()))
     fail("packed-field lines", 1, 0);
-  const std::vector<bool> kept = translate ? packed_bytes(fields) : std::vector<bool>(message_buffer_size, true);
+  const std::vector<bool> kept =
+      translate ? packed_bytes(fields) : std::vector<bool>(message_buffer_size, true);
   const auto& table = towards_host ? ascii_to_ebcdic_table : ebcdic_to_ascii_table;
   for (std::int32_t at = 0; at < message_buffer_size; ++at) {
     const unsigned char received = at < length ? stream[prefix_size + at] : 0;
-    const unsigned char expected = kept[static_cast<std::size_t>(at)] || at >= length ? received : table[received];
-    if (working[static_cast<std::size_t>(at)] != expected) fail("translated byte at offset", at, -1);
+    const unsigned char expected =
+        kept[static_cast<std::size_t>(at)] || at >= length ? received : table[received];
+    if (working[static_cast<std::size_t>(at)] != expected)
+      fail("translated byte at offset", at, -1);
   }
 
   // The reply frame: the translated message goes back the way it came.
   length_to_net(length, buffers.length.data());
-  expect("reply prefix sent", prefix_size, tcp_send_all(link.service, buffers.length.data(), prefix_size));
+  expect("reply prefix sent", prefix_size,
+         tcp_send_all(link.service, buffers.length.data(), prefix_size));
   expect("reply body sent", length, tcp_send_all(link.service, working.data(), length));
-  const std::vector<unsigned char> reply = client_receives(link, prefix_size + static_cast<std::size_t>(length));
+  const std::vector<unsigned char> reply =
+      client_receives(link, prefix_size + static_cast<std::size_t>(length));
   if (std::memcmp(reply.data(), stream, prefix_size) != 0) fail("reply prefix bytes", 0, 1);
-  if (std::memcmp(reply.data() + prefix_size, working.data(), static_cast<std::size_t>(length)) != 0)
+  if (std::memcmp(reply.data() + prefix_size, working.data(), static_cast<std::size_t>(length)) !=
+      0)
     fail("reply body bytes", 0, 1);
   return 0;
 }

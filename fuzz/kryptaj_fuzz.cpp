@@ -37,7 +37,7 @@ struct virtual_machine {
   std::unique_ptr<exact_block> key;  // modified UTF-8 and its terminator
   bool refuse_key_chars = false, refuse_string = false;
 
-  std::string pending;               // class of the pending exception, empty when none
+  std::string pending;  // class of the pending exception, empty when none
   int calls_while_pending = 0;
   int keys_obtained = 0, keys_released = 0;
   bool region_outside = false;
@@ -119,7 +119,8 @@ const JniFunctionTable& function_table() {
     t.entry[kJniThrowNew] = jni_entry<kJniThrowNew>(throw_new);
     t.entry[kJniNewStringUTF] = jni_entry<kJniNewStringUTF>(new_string_utf);
     t.entry[kJniGetStringUTFChars] = jni_entry<kJniGetStringUTFChars>(get_string_utf_chars);
-    t.entry[kJniReleaseStringUTFChars] = jni_entry<kJniReleaseStringUTFChars>(release_string_utf_chars);
+    t.entry[kJniReleaseStringUTFChars] =
+        jni_entry<kJniReleaseStringUTFChars>(release_string_utf_chars);
     t.entry[kJniGetArrayLength] = jni_entry<kJniGetArrayLength>(get_array_length);
     t.entry[kJniGetByteArrayRegion] = jni_entry<kJniGetByteArrayRegion>(get_byte_array_region);
     return t;
@@ -156,19 +157,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   machine.refuse_string = (switches & 8) != 0;
   const JniFunctionTable& table = function_table();
   JNIEnv env = &table;
-  const jbyteArray array_ref = (switches & 1) ? nullptr : reinterpret_cast<jbyteArray>(machine.array.get());
+  const jbyteArray array_ref =
+      (switches & 1) ? nullptr : reinterpret_cast<jbyteArray>(machine.array.get());
   const jstring key_ref = (switches & 2) ? nullptr : reinterpret_cast<jstring>(machine.key.get());
 
-  const jstring result =
-      Java_com_talun_pelmor_claves_Kryptaj_zkdes(&env, nullptr, array_ref, key_ref, opera, shkey, numbl);
+  const jstring result = Java_com_talun_pelmor_claves_Kryptaj_zkdes(&env, nullptr, array_ref,
+                                                                    key_ref, opera, shkey, numbl);
 
-  if (machine.calls_while_pending != 0) fuzz_fail(target, "called the machine with an exception pending");
-  if (machine.keys_obtained != machine.keys_released) fuzz_fail(target, "key characters not released");
+  if (machine.calls_while_pending != 0)
+    fuzz_fail(target, "called the machine with an exception pending");
+  if (machine.keys_obtained != machine.keys_released)
+    fuzz_fail(target, "key characters not released");
   if (machine.region_outside) fuzz_fail(target, "asked for an array region outside the array");
   if (machine.array->contents() != array) fuzz_fail(target, "the Java array was changed");
   std::vector<unsigned char> key_with_zero = key;
   key_with_zero.push_back(0);
-  if (machine.key->contents() != key_with_zero) fuzz_fail(target, "the key characters were changed");
+  if (machine.key->contents() != key_with_zero)
+    fuzz_fail(target, "the key characters were changed");
 
   if (array_ref == nullptr || key_ref == nullptr) {
     expect_refusal(result, "java/lang/NullPointerException");

@@ -26,9 +26,9 @@
 #include <asio.hpp>
 
 #include "appc/charset.h"
-#include "fuzz/fuzz_input.h"
 #include "appcnode/config.h"
 #include "appcnode/engine.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/appc_client/wire.h"
 #include "platform/winappc.h"
 
@@ -38,10 +38,10 @@ constexpr const char* target = "node_fuzz";
 constexpr engine_owner sessions = 3;
 
 constexpr std::uint16_t opcodes[] = {
-    AP_TP_STARTED,  AP_RECEIVE_ALLOCATE,    AP_M_ALLOCATE,  AP_M_SEND_DATA,
-    AP_M_RECEIVE_AND_WAIT, AP_M_DEALLOCATE, AP_M_CONFIRM,   AP_M_CONFIRMED,
-    AP_M_SEND_CONVERSATION, AP_GET_STATE,   AP_TP_ENDED,    AP_M_SEND_DATA,
-    AP_M_RECEIVE_AND_WAIT, AP_M_DEALLOCATE, AP_M_ALLOCATE,  0x00FF,
+    AP_TP_STARTED,          AP_RECEIVE_ALLOCATE, AP_M_ALLOCATE, AP_M_SEND_DATA,
+    AP_M_RECEIVE_AND_WAIT,  AP_M_DEALLOCATE,     AP_M_CONFIRM,  AP_M_CONFIRMED,
+    AP_M_SEND_CONVERSATION, AP_GET_STATE,        AP_TP_ENDED,   AP_M_SEND_DATA,
+    AP_M_RECEIVE_AND_WAIT,  AP_M_DEALLOCATE,     AP_M_ALLOCATE, 0x00FF,
 };
 
 node_config fuzz_config() {
@@ -77,7 +77,8 @@ std::array<char, N> name_field(const char* name, bool ebcdic) {
 }
 
 template <std::size_t N>
-std::array<char, N> pick_name(fuzz_input& input, const std::vector<const char*>& names, bool ebcdic) {
+std::array<char, N> pick_name(fuzz_input& input, const std::vector<const char*>& names,
+                              bool ebcdic) {
   const std::uint8_t choice = input.byte();
   if (choice < 0xF0) return name_field<N>(names[choice % names.size()], ebcdic);
   std::array<char, N> raw;
@@ -148,10 +149,12 @@ struct harness {
   // Through the wire, as a session receives it.
   static wire_verb_request carried(const wire_verb_request& request) {
     const std::vector<unsigned char> frame = wire_frame(request);
-    const std::span<const unsigned char> body(frame.data() + wire_header_size, frame.size() - wire_header_size);
+    const std::span<const unsigned char> body(frame.data() + wire_header_size,
+                                              frame.size() - wire_header_size);
     wire_verb_request decoded;
     if (!wire_decode(body, decoded)) fuzz_fail(target, "the node refused a well-formed verb");
-    if (wire_frame(decoded) != frame) fuzz_fail(target, "the decoded verb differs from the one sent");
+    if (wire_frame(decoded) != frame)
+      fuzz_fail(target, "the decoded verb differs from the one sent");
     return decoded;
   }
 

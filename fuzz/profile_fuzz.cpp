@@ -69,11 +69,16 @@ void write_file(const char* path, const std::uint8_t* data, std::size_t size) {
 // Buffer sizes worth reaching: the edges (1, 2), the ini readers' two sizes and a spread.
 std::uint32_t buffer_size(std::uint8_t selector) {
   switch (selector % 8) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return ini_value_size;
-    case 3: return ini_data_size;
-    default: return 1 + selector % 97;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return ini_value_size;
+    case 3:
+      return ini_data_size;
+    default:
+      return 1 + selector % 97;
   }
 }
 
@@ -84,7 +89,8 @@ std::string read_value(const char* section, const char* key, const char* default
   std::memset(buffer.get(), 'x', size);
   const std::uint32_t count =
       profile_get_string(section, key, default_value, buffer.get(), size, path);
-  if (count >= size) fail("count within the buffer", std::to_string(size - 1), std::to_string(count));
+  if (count >= size)
+    fail("count within the buffer", std::to_string(size - 1), std::to_string(count));
   if (buffer[count] != '\0') fail("terminated at the count", "", std::string(1, buffer[count]));
   expect_equal("count equals the terminated length", std::string(buffer.get(), count),
                std::string(buffer.get()));
@@ -123,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // equal either one, not both).
   const std::string full = read_value(section.c_str(), key.c_str(), nullptr, ini_data_size, path);
   const std::string first_default = "\x01 absent", second_default = "\x02 absent";
-  const std::string first = read_value(section.c_str(), key.c_str(), first_default.c_str(),
-                                       ini_data_size, path);
-  const std::string second = read_value(section.c_str(), key.c_str(), second_default.c_str(),
-                                        ini_data_size, path);
+  const std::string first =
+      read_value(section.c_str(), key.c_str(), first_default.c_str(), ini_data_size, path);
+  const std::string second =
+      read_value(section.c_str(), key.c_str(), second_default.c_str(), ini_data_size, path);
   const bool present = first != first_default || second != second_default;
   if (!present) expect_equal("absent key, null default", "", full);
   if (present) expect_equal("present key, whatever the default", full, first);
@@ -147,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string short_value = full.substr(0, ini_value_size - 1);
   // atoi rules, a value outside the 32-bit range clamped to it.
   const long long parsed = std::strtoll(short_value.c_str(), nullptr, 10);
-  const long long clamped = parsed < INT32_MIN ? INT32_MIN : parsed > INT32_MAX ? INT32_MAX : parsed;
+  const long long clamped = parsed < INT32_MIN   ? INT32_MIN
+                            : parsed > INT32_MAX ? INT32_MAX
+                                                 : parsed;
   expect_equal("ini_get_int", std::to_string(clamped), std::to_string(number));
   return 0;
 }

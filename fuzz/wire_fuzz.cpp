@@ -31,14 +31,15 @@ bool accepted_as(std::span<const unsigned char> body, std::initializer_list<wire
   Message message;
   if (!wire_decode(body, message)) return false;
   bool own_type = false;
-  for (const wire_type type : types) own_type |= wire_body_type(body) == static_cast<std::uint8_t>(type);
+  for (const wire_type type : types)
+    own_type |= wire_body_type(body) == static_cast<std::uint8_t>(type);
   if (!own_type) fail("accepted a foreign type byte");
   const std::vector<unsigned char> frame = wire_frame(message);
   if (frame.size() != wire_header_size + body.size()) fail("encoded length differs");
   if (std::memcmp(frame.data() + wire_header_size, body.data(), body.size()) != 0)
     fail("encoded body differs");
-  const long announced =
-      wire_body_length(std::span<const unsigned char, wire_header_size>(frame.data(), wire_header_size));
+  const long announced = wire_body_length(
+      std::span<const unsigned char, wire_header_size>(frame.data(), wire_header_size));
   if (announced != static_cast<long>(body.size())) fail("header of the encoded frame");
   return true;
 }
@@ -57,11 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (wire_body_type(body) != (size == 0 ? 0 : data[0])) fail("type byte");
 
-  const int accepted =
-      accepted_as<wire_hello>(body, {wire_type::hello}) +
-      accepted_as<wire_hello_reply>(body, {wire_type::hello_reply}) +
-      accepted_as<wire_verb_request>(body, {wire_type::verb}) +
-      accepted_as<wire_verb_reply>(body, {wire_type::verb_reply});
+  const int accepted = accepted_as<wire_hello>(body, {wire_type::hello}) +
+                       accepted_as<wire_hello_reply>(body, {wire_type::hello_reply}) +
+                       accepted_as<wire_verb_request>(body, {wire_type::verb}) +
+                       accepted_as<wire_verb_reply>(body, {wire_type::verb_reply});
   if (accepted > 1) fail("one body accepted as two messages");
   return 0;
 }

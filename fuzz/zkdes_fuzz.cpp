@@ -31,7 +31,8 @@ using block = std::array<unsigned char, 8>;
 struct des_call {
   block key;
   std::int16_t shkey;
-  const unsigned char* operator()(unsigned char* text, std::int16_t opera, std::int16_t numbl = 0) const {
+  const unsigned char* operator()(unsigned char* text, std::int16_t opera,
+                                  std::int16_t numbl = 0) const {
     exact_block key_area({key.begin(), key.end()});
     return ZKDES(text, key_area.data(), opera, shkey, numbl);
   }
@@ -94,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> first(result, result + 13);
   exact_block again(text, 1);
   des_call{key, shkey}(again.data(), opera, static_cast<std::int16_t>(numbl ^ 0x5A5A));
-  if (!std::equal(first.begin(), first.end(), result)) fuzz_fail(target, "numbl changed the result");
+  if (!std::equal(first.begin(), first.end(), result))
+    fuzz_fail(target, "numbl changed the result");
 
   // The single-block codes on the first block, against each other.
   const des_call des{key, shkey};
@@ -104,12 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const block cipher = des.raw(plain, 8, 0);
   if (des.raw(cipher.data(), 8, 2) != first_block) fuzz_fail(target, "code 2 does not undo code 0");
   const std::array<unsigned char, 12> printed = des.printable(plain, 1);
-  if (des.raw(printed.data(), 12, 3) != first_block) fuzz_fail(target, "code 3 does not undo code 1");
+  if (des.raw(printed.data(), 12, 3) != first_block)
+    fuzz_fail(target, "code 3 does not undo code 1");
   const block xored = des.raw(plain, 8, 4);
   if (xored != xor_of(cipher, plain)) fuzz_fail(target, "code 4 is not code 0 XOR the block");
   const std::array<unsigned char, 12> printed_xor = des.printable(plain, 5);
   const block decoded_xor = des.raw(printed_xor.data(), 12, 3);
-  if (des.raw(decoded_xor.data(), 8, 0) != xored) fuzz_fail(target, "code 5 is not the printable code 4");
+  if (des.raw(decoded_xor.data(), 8, 0) != xored)
+    fuzz_fail(target, "code 5 is not the printable code 4");
   if (opera < 0 && !std::equal(cipher.begin(), cipher.end(), first.begin()))
     fuzz_fail(target, "a negative code differs from code 0");
 

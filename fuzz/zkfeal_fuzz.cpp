@@ -63,10 +63,15 @@ feal_result both(const std::vector<unsigned char>& text, const std::vector<unsig
   if (first_text.contents() != second_text.contents())
     fuzz_fail(target, "the twins leave different texts");
   if (area.data()[expected.result_size] != 0) fuzz_fail(target, "result not terminated");
-  if (key_area.contents() != [&] { auto k = key; k.push_back(0); return k; }())
+  if (key_area.contents() != [&] {
+        auto k = key;
+        k.push_back(0);
+        return k;
+      }())
     fuzz_fail(target, "the key was changed");
 
-  const std::vector<unsigned char> original(first_text.data(), first_text.data() + first_text.size());
+  const std::vector<unsigned char> original(first_text.data(),
+                                            first_text.data() + first_text.size());
   if (expected.too_long) {
     if (std::memcmp(result, "mal long", 9) != 0) fuzz_fail(target, "too long without \"mal long\"");
     std::vector<unsigned char> unchanged = text;
@@ -78,7 +83,8 @@ feal_result both(const std::vector<unsigned char>& text, const std::vector<unsig
     for (std::size_t i = 0; i < expected.result_size; ++i)
       if (result[i] < 37 || result[i] > 108) fuzz_fail(target, "printable character out of range");
   }
-  if (first_text.data()[8 * expected.blocks] != 0) fuzz_fail(target, "text not cut after its blocks");
+  if (first_text.data()[8 * expected.blocks] != 0)
+    fuzz_fail(target, "text not cut after its blocks");
   if (opera != 3 && !std::equal(text.begin(), text.begin() + static_cast<long>(8 * expected.blocks),
                                 first_text.data()))
     fuzz_fail(target, "the blocks of the text were changed");
@@ -97,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Round trips over the text's whole blocks, when they fit the printable form's limit.
   const std::size_t blocks = text.size() / 8;
   if (blocks == 0 || text.size() > longest_text) return 0;
-  const std::vector<unsigned char> whole(text.begin(), text.begin() + static_cast<long>(8 * blocks));
+  const std::vector<unsigned char> whole(text.begin(),
+                                         text.begin() + static_cast<long>(8 * blocks));
   std::vector<unsigned char> printed = both(text, key, 1).result;
   printed.pop_back();
   if (3 * (printed.size() / 4) <= longest_text) {

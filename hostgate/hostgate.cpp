@@ -271,13 +271,14 @@ int main(int argc, char** argv) {
     log_flush();
     std::uint16_t data_length = 0;
     std::uint16_t what_received = 0;
-    const std::uint16_t receive_rc = appc_mc_receive_and_wait(
-        conv_id, conversation_tp_id, message_max_length, host.message.data(), &data_length, &what_received);
+    const std::uint16_t receive_rc =
+        appc_mc_receive_and_wait(conv_id, conversation_tp_id, message_max_length,
+                                 host.message.data(), &data_length, &what_received);
     appc_trace();
     // The receive verb never delivers more than it was asked for; the bound keeps a faulty
     // APPC service from taking the dump and the copy past the buffers.
-    const std::uint16_t message_length = data_length < message_max_length ? data_length
-                                                                          : message_max_length;
+    const std::uint16_t message_length =
+        data_length < message_max_length ? data_length : message_max_length;
     log_timestamp();
     log_dump(host.message.data(), message_length);
     if (receive_rc != AP_OK) {
@@ -346,7 +347,8 @@ int main(int argc, char** argv) {
     log_write("SNA sending reply...\n");
     log_write("appc_mc_send_data()\n");
     log_flush();
-    appc_mc_send_data(conv_id, conversation_tp_id, host.reply.data(), static_cast<std::uint16_t>(reply_length));
+    appc_mc_send_data(conv_id, conversation_tp_id, host.reply.data(),
+                      static_cast<std::uint16_t>(reply_length));
     appc_trace();
     appc_trace_state(conv_id, conversation_tp_id);
 

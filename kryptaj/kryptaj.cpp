@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 8;          // ZKDES reads exactly this many key bytes
-constexpr std::size_t kMaxResultChars = 12;   // ZKDES's longest result before its zero
+constexpr std::size_t kKeyBytes = 8;         // ZKDES reads exactly this many key bytes
+constexpr std::size_t kMaxResultChars = 12;  // ZKDES's longest result before its zero
 
 // Raises a new exception of the named class. When even the class cannot be found, the
 // virtual machine's own exception from FindClass stays pending instead.
@@ -22,9 +22,11 @@ void throw_java(JNIEnv* env, const char* class_name, const char* message) {
 
 }  // namespace
 
-extern "C" jstring JNI_CALL Java_com_talun_pelmor_claves_Kryptaj_zkdes(
-    JNIEnv* env, jobject /*self*/, jbyteArray texto, jstring clave, jint opera, jint shkey,
-    jint numbl) {
+extern "C" jstring JNI_CALL Java_com_talun_pelmor_claves_Kryptaj_zkdes(JNIEnv* env,
+                                                                       jobject /*self*/,
+                                                                       jbyteArray texto,
+                                                                       jstring clave, jint opera,
+                                                                       jint shkey, jint numbl) {
   if (texto == nullptr || clave == nullptr) {
     throw_java(env, "java/lang/NullPointerException",
                texto == nullptr ? "zkdes: texto is null" : "zkdes: clave is null");
@@ -55,9 +57,8 @@ extern "C" jstring JNI_CALL Java_com_talun_pelmor_claves_Kryptaj_zkdes(
                                    reinterpret_cast<jbyte*>(text.data()));
 
   // ZKDES takes 16-bit codes: the conversion keeps the low 16 bits, as ZKDES would read them.
-  const unsigned char* result =
-      ZKDES(text.data(), key.data(), static_cast<short>(opera), static_cast<short>(shkey),
-            static_cast<short>(numbl));
+  const unsigned char* result = ZKDES(text.data(), key.data(), static_cast<short>(opera),
+                                      static_cast<short>(shkey), static_cast<short>(numbl));
 
   // Raw results are arbitrary bytes, not modified UTF-8: each byte becomes the character of
   // the same value, encoded here, which leaves printable results and the error text as they are.

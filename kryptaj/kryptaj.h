@@ -27,8 +27,7 @@ extern "C" {
 // more than 511 bytes, the virtual machine's own exception when it cannot hand out the key
 // characters. When the result string cannot be made, null returns with OutOfMemoryError.
 KRYPTAJ_EXPORT jstring JNI_CALL Java_com_talun_pelmor_claves_Kryptaj_zkdes(
-    JNIEnv* env, jobject self, jbyteArray texto, jstring clave, jint opera, jint shkey,
-    jint numbl);
+    JNIEnv* env, jobject self, jbyteArray texto, jstring clave, jint opera, jint shkey, jint numbl);
 
 }  // extern "C"
 

@@ -25,14 +25,14 @@ struct FakeVm {
   JniFunctionTable table{};
   JNIEnv env = &table;
 
-  std::vector<jbyte> array;          // the byte array handed to zkdes
-  std::string key;                   // the key string, as its modified UTF-8 bytes
-  std::deque<std::string> classes;   // classes handed out by FindClass
+  std::vector<jbyte> array;            // the byte array handed to zkdes
+  std::string key;                     // the key string, as its modified UTF-8 bytes
+  std::deque<std::string> classes;     // classes handed out by FindClass
   std::deque<std::u16string> strings;  // strings made by NewStringUTF
 
-  std::vector<int> calls;            // table entries called, in order
-  std::string pending;               // "class: message" of the pending exception, if any
-  int calls_while_pending = 0;       // entries called that a pending exception forbids
+  std::vector<int> calls;       // table entries called, in order
+  std::string pending;          // "class: message" of the pending exception, if any
+  int calls_while_pending = 0;  // entries called that a pending exception forbids
 
   std::unique_ptr<char[]> key_chars;  // what GetStringUTFChars handed out, exactly sized
   bool key_chars_written = false;
@@ -200,8 +200,8 @@ std::vector<Case> cases() {
     all.push_back({"shifted key", kBlock, kKey, opera, 2, 0});
     all.push_back({"empty array", {}, kKey, opera, 0, 0});
     all.push_back({"511 bytes", counting(511), kKey, opera, 0, 0});
-    all.push_back({"zero at index 3", bytes_of(std::string("abc\0defghijklmnopq", 18)), kKey,
-                   opera, 0, 0});
+    all.push_back(
+        {"zero at index 3", bytes_of(std::string("abc\0defghijklmnopq", 18)), kKey, opera, 0, 0});
   }
   for (jint opera : {3, 0, 2}) all.push_back({"printable block", kPrintable, kKey, opera, 0, 0});
   for (jint opera : {0, 1, 6, 7}) {
@@ -236,8 +236,8 @@ TEST(ModifiedUtf8Test, BytesBecomeCharactersOfTheSameValue) {
     EXPECT_EQ(chars, std::u16string(e.bytes.begin(), e.bytes.end()));
   }
   std::u16string chars;
-  for (const char* malformed : {"\x80", "\xC3", "\xC3" "A", "\xC1\xBF", "\xE0\x80\x80",
-                                "\xF0\x90\x80\x80"}) {
+  for (const char* malformed :
+       {"\x80", "\xC3", "\xC3\x41", "\xC1\xBF", "\xE0\x80\x80", "\xF0\x90\x80\x80"}) {
     EXPECT_FALSE(modified_utf8_to_utf16(malformed, chars)) << malformed;
   }
   ASSERT_TRUE(modified_utf8_to_utf16("\xC0\x80\xE2\x82\xAC", chars));  // U+0000, U+20AC
@@ -301,7 +301,7 @@ TEST_F(KryptajTest, RawResultDecipheredGivesTheBlockBack) {
 
 TEST_F(KryptajTest, UpperHalfOfEachIntegerIsIgnored) {
   struct Wide {
-    jint opera, shkey, numbl;  // as passed
+    jint opera, shkey, numbl;                       // as passed
     jint narrow_opera, narrow_shkey, narrow_numbl;  // what their low 16 bits say
   };
   const Wide wides[] = {
@@ -312,8 +312,8 @@ TEST_F(KryptajTest, UpperHalfOfEachIntegerIsIgnored) {
   };
   for (const Wide& w : wides) {
     SCOPED_TRACE("opera " + std::to_string(w.opera));
-    const jstring narrow = zkdes(counting(24), kKey, w.narrow_opera, w.narrow_shkey,
-                                 w.narrow_numbl);
+    const jstring narrow =
+        zkdes(counting(24), kKey, w.narrow_opera, w.narrow_shkey, w.narrow_numbl);
     const jstring wide = zkdes(counting(24), kKey, w.opera, w.shkey, w.numbl);
     ASSERT_NE(narrow, nullptr);
     ASSERT_NE(wide, nullptr);
@@ -338,19 +338,37 @@ TEST_F(KryptajTest, RefusalsRaiseJavaExceptionsBeforeZkdes) {
     std::vector<int> calls;
   };
   const Refusal refusals[] = {
-      {"512 bytes", 512, false, false,
+      {"512 bytes",
+       512,
+       false,
+       false,
        "java/lang/IllegalArgumentException: zkdes: texto has 512 bytes, at most 511 fit",
        {kJniGetStringUTFChars, kJniReleaseStringUTFChars, kJniGetArrayLength, kJniFindClass,
         kJniThrowNew}},
-      {"100000 bytes", 100000, false, false,
+      {"100000 bytes",
+       100000,
+       false,
+       false,
        "java/lang/IllegalArgumentException: zkdes: texto has 100000 bytes, at most 511 fit",
        {kJniGetStringUTFChars, kJniReleaseStringUTFChars, kJniGetArrayLength, kJniFindClass,
         kJniThrowNew}},
-      {"null array", 8, true, false, "java/lang/NullPointerException: zkdes: texto is null",
+      {"null array",
+       8,
+       true,
+       false,
+       "java/lang/NullPointerException: zkdes: texto is null",
        {kJniFindClass, kJniThrowNew}},
-      {"null key", 8, false, true, "java/lang/NullPointerException: zkdes: clave is null",
+      {"null key",
+       8,
+       false,
+       true,
+       "java/lang/NullPointerException: zkdes: clave is null",
        {kJniFindClass, kJniThrowNew}},
-      {"both null", 8, true, true, "java/lang/NullPointerException: zkdes: texto is null",
+      {"both null",
+       8,
+       true,
+       true,
+       "java/lang/NullPointerException: zkdes: texto is null",
        {kJniFindClass, kJniThrowNew}},
   };
   for (const Refusal& r : refusals) {
@@ -366,8 +384,7 @@ TEST_F(KryptajTest, RefusalsRaiseJavaExceptionsBeforeZkdes) {
     EXPECT_EQ(machine.pending, r.exception);
     EXPECT_EQ(machine.calls, r.calls);
     EXPECT_EQ(machine.calls_while_pending, 0);
-    EXPECT_EQ(std::memcmp(result_buffer, before.data(), before.size()), 0)
-        << "ZKDES was reached";
+    EXPECT_EQ(std::memcmp(result_buffer, before.data(), before.size()), 0) << "ZKDES was reached";
   }
 }
 
@@ -381,12 +398,23 @@ TEST_F(KryptajTest, FailuresOfTheVirtualMachineStayPending) {
     std::vector<int> calls;
   };
   const Failure failures[] = {
-      {"key characters", &FakeVm::fail_key_chars, 1, 8, "java/lang/OutOfMemoryError: key",
+      {"key characters",
+       &FakeVm::fail_key_chars,
+       1,
+       8,
+       "java/lang/OutOfMemoryError: key",
        {kJniGetStringUTFChars}},
-      {"result string", &FakeVm::fail_new_string, 1, 8, "java/lang/OutOfMemoryError: string",
+      {"result string",
+       &FakeVm::fail_new_string,
+       1,
+       8,
+       "java/lang/OutOfMemoryError: string",
        {kJniGetStringUTFChars, kJniReleaseStringUTFChars, kJniGetArrayLength,
         kJniGetByteArrayRegion, kJniNewStringUTF}},
-      {"exception class", &FakeVm::fail_find_class, 1, 600,
+      {"exception class",
+       &FakeVm::fail_find_class,
+       1,
+       600,
        "java/lang/NoClassDefFoundError: java/lang/IllegalArgumentException",
        {kJniGetStringUTFChars, kJniReleaseStringUTFChars, kJniGetArrayLength, kJniFindClass}},
   };

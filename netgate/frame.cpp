@@ -59,11 +59,11 @@ std::int32_t tcp_recv_all_by(net_socket socket, void* buffer, std::int32_t count
   return transfer_all(count, [&](std::int32_t at, std::int32_t remaining) {
     for (;;) {
       if (watch_stop && !run_flag_is_set()) return tcp_stop_requested;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return tcp_timed_out;
-      const int ready = net_wait_readable(socket, static_cast<int>(
-                                                      std::min(left, stop_check_interval).count()));
+      const int ready =
+          net_wait_readable(socket, static_cast<int>(std::min(left, stop_check_interval).count()));
       if (ready < 0) return -1;
       if (ready > 0) return net_recv(socket, bytes + at, remaining);
     }
@@ -95,16 +95,15 @@ void restore_packed_fields(message_buffer& working, const message_buffer& unconv
     log_write("PACKED FIELD AT OFFSET %d (%d bytes)\n", field.offset, field.size);
     // The part of the field inside the buffer, computed without overflow.
     const std::int64_t first = field.offset < 0 ? 0 : field.offset;
-    const std::int64_t end = std::min<std::int64_t>(
-        std::int64_t{field.offset} + field.size, message_buffer_size);
+    const std::int64_t end =
+        std::min<std::int64_t>(std::int64_t{field.offset} + field.size, message_buffer_size);
     if (first >= end) {
       log_write("PACKED FIELD AT OFFSET %d (%d bytes) SKIPPED: outside the 5000-byte buffer\n",
                 field.offset, field.size);
     } else {
       if (first != field.offset || end - first != field.size) {
         log_write("PACKED FIELD AT OFFSET %d (%d bytes) CLIPPED TO OFFSET %d (%d bytes)\n",
-                  field.offset, field.size, static_cast<int>(first),
-                  static_cast<int>(end - first));
+                  field.offset, field.size, static_cast<int>(first), static_cast<int>(end - first));
       }
       std::memcpy(working.data() + first, unconverted.data() + first,
                   static_cast<std::size_t>(end - first));

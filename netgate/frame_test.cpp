@@ -28,9 +28,7 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-std::string test_name() {
-  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 // The log stream in a file of the test's own; logged() is what has been flushed so far.
 class LogFile {
@@ -56,10 +54,10 @@ TEST(FrameLength, NetworkByteOrderBothWays) {
     unsigned char bytes[4];
   };
   const Case cases[] = {
-      {0, {0x00, 0x00, 0x00, 0x00}},          {1, {0x00, 0x00, 0x00, 0x01}},
-      {5000, {0x00, 0x00, 0x13, 0x88}},       {0x01020304, {0x01, 0x02, 0x03, 0x04}},
-      {INT32_MAX, {0x7F, 0xFF, 0xFF, 0xFF}},  {-1, {0xFF, 0xFF, 0xFF, 0xFF}},
-      {INT32_MIN, {0x80, 0x00, 0x00, 0x00}},  {-5000, {0xFF, 0xFF, 0xEC, 0x78}},
+      {0, {0x00, 0x00, 0x00, 0x00}},         {1, {0x00, 0x00, 0x00, 0x01}},
+      {5000, {0x00, 0x00, 0x13, 0x88}},      {0x01020304, {0x01, 0x02, 0x03, 0x04}},
+      {INT32_MAX, {0x7F, 0xFF, 0xFF, 0xFF}}, {-1, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {INT32_MIN, {0x80, 0x00, 0x00, 0x00}}, {-5000, {0xFF, 0xFF, 0xEC, 0x78}},
   };
   for (const Case& c : cases) {
     unsigned char bytes[4] = {};
@@ -75,13 +73,14 @@ TEST(FrameLength, LongerThanTheBuffersIsRefusedWithALogLine) {
     std::int32_t length;
     bool accepted;
   };
-  const Case cases[] = {{INT32_MIN, true}, {-1, true}, {0, true}, {1, true}, {5000, true},
-                        {5001, false}, {70000, false}, {INT32_MAX, false}};
+  const Case cases[] = {{INT32_MIN, true}, {-1, true},    {0, true},      {1, true},
+                        {5000, true},      {5001, false}, {70000, false}, {INT32_MAX, false}};
   std::string expected;
   for (const Case& c : cases) {
     EXPECT_EQ(frame_length_accepted(c.length), c.accepted) << c.length;
     if (!c.accepted)
-      expected += "TCP frame of " + std::to_string(c.length) + " bytes refused: the limit is 5000\n";
+      expected +=
+          "TCP frame of " + std::to_string(c.length) + " bytes refused: the limit is 5000\n";
     EXPECT_EQ(log.logged(), expected);
   }
 }
@@ -137,10 +136,10 @@ TEST_F(SocketPair, ZeroOrNegativeCountMakesNoCall) {
 }
 
 TEST_F(SocketPair, FrameWithPrefixSplitOverSegments) {
-  std::thread sender(send_in_pieces, peer_,
-                     std::vector<std::string>{std::string("\0", 1), std::string("\0\0\x06", 3),
-                                              "HOL", "A!!"},
-                     false);
+  std::thread sender(
+      send_in_pieces, peer_,
+      std::vector<std::string>{std::string("\0", 1), std::string("\0\0\x06", 3), "HOL", "A!!"},
+      false);
   message_buffer length{}, body{};
   EXPECT_EQ(tcp_recv_all(socket_, length.data(), 4), 4);
   const std::int32_t body_length = length_from_net(length.data());
@@ -196,7 +195,10 @@ TEST_F(SocketPair, BoundedReceiveEndsAtItsDeadline) {
   const Case cases[] = {
       {"whole frame in time", {"AB", "CD", "EF"}, false, milliseconds(5000), 6},
       {"nothing comes", {}, false, milliseconds(300), tcp_timed_out},
-      {"bytes keep coming, too slowly", {"A", "B", "C", "D", "E", "F"}, false, milliseconds(120),
+      {"bytes keep coming, too slowly",
+       {"A", "B", "C", "D", "E", "F"},
+       false,
+       milliseconds(120),
        tcp_timed_out},
       {"peer closes first", {"AB"}, true, milliseconds(5000), 0},
   };
@@ -284,21 +286,32 @@ TEST(PackedFields, RestoredInOrderClippedOrSkipped) {
   const RestoreCase cases[] = {
       {"none", {{{10, 0}, {20, 0}, {30, 0}}}, {}, ""},
       {"negative sizes", {{{10, -1}, {20, INT_MIN}, {-5, -5}}}, {}, ""},
-      {"one field", {{{10, 5}, {0, 0}, {0, 0}}}, {{10, 15}}, "PACKED FIELD AT OFFSET 10 (5 bytes)\n"},
+      {"one field",
+       {{{10, 5}, {0, 0}, {0, 0}}},
+       {{10, 15}},
+       "PACKED FIELD AT OFFSET 10 (5 bytes)\n"},
       {"three fields",
        {{{0, 2}, {100, 3}, {4990, 10}}},
        {{0, 2}, {100, 103}, {4990, 5000}},
        "PACKED FIELD AT OFFSET 0 (2 bytes)\nPACKED FIELD AT OFFSET 100 (3 bytes)\n"
        "PACKED FIELD AT OFFSET 4990 (10 bytes)\n"},
-      {"overlapping", {{{10, 10}, {15, 10}, {0, 0}}}, {{10, 25}},
+      {"overlapping",
+       {{{10, 10}, {15, 10}, {0, 0}}},
+       {{10, 25}},
        "PACKED FIELD AT OFFSET 10 (10 bytes)\nPACKED FIELD AT OFFSET 15 (10 bytes)\n"},
-      {"past the end", {{{4998, 5}, {0, 0}, {0, 0}}}, {{4998, 5000}},
+      {"past the end",
+       {{{4998, 5}, {0, 0}, {0, 0}}},
+       {{4998, 5000}},
        "PACKED FIELD AT OFFSET 4998 (5 bytes)\n"
        "PACKED FIELD AT OFFSET 4998 (5 bytes) CLIPPED TO OFFSET 4998 (2 bytes)\n"},
-      {"before the start", {{{-3, 5}, {0, 0}, {0, 0}}}, {{0, 2}},
+      {"before the start",
+       {{{-3, 5}, {0, 0}, {0, 0}}},
+       {{0, 2}},
        "PACKED FIELD AT OFFSET -3 (5 bytes)\n"
        "PACKED FIELD AT OFFSET -3 (5 bytes) CLIPPED TO OFFSET 0 (2 bytes)\n"},
-      {"larger than the buffer", {{{-10, 6000}, {0, 0}, {0, 0}}}, {{0, 5000}},
+      {"larger than the buffer",
+       {{{-10, 6000}, {0, 0}, {0, 0}}},
+       {{0, 5000}},
        "PACKED FIELD AT OFFSET -10 (6000 bytes)\n"
        "PACKED FIELD AT OFFSET -10 (6000 bytes) CLIPPED TO OFFSET 0 (5000 bytes)\n"},
       {"wholly outside",
@@ -351,10 +364,9 @@ TEST(BufferGroups, ResetClearsEveryBufferOfTheGroup) {
   std::memset(&server, 0x5A, sizeof server);
   reset_buffers(connection);
   reset_buffers(server);
-  for (const message_buffer* buffer : {&connection.length, &connection.request,
-                                       &connection.unconverted, &connection.client_reply,
-                                       &server.length, &server.message, &server.unconverted,
-                                       &server.reply})
+  for (const message_buffer* buffer :
+       {&connection.length, &connection.request, &connection.unconverted, &connection.client_reply,
+        &server.length, &server.message, &server.unconverted, &server.reply})
     EXPECT_EQ(*buffer, message_buffer{});
   static_assert(sizeof(netgate_host_buffers) == 2 * message_buffer_size);
   static_assert(sizeof(hostgate_host_buffers) == 2 * message_buffer_size);
@@ -397,8 +409,8 @@ TEST(PackedFieldsDeathTest, ReadInOrderEveryKeyMandatory) {
             std::exit(0);
           },
           ::testing::ExitedWithCode(2), "");
-      std::string expected = std::string("Key ") + c.missing + " not found in section [GW] in file " +
-                             path + "\n";
+      std::string expected =
+          std::string("Key ") + c.missing + " not found in section [GW] in file " + path + "\n";
       std::string shown = read_text(out);
       shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
       EXPECT_EQ(shown, expected);

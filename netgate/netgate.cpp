@@ -199,7 +199,8 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   log_timestamp();
   log_write("Recibidos %d bytes\n", result);
   log_write("rc = %d\n", result);
-  log_write("REQ: [%*.*s]\n", result, result, reinterpret_cast<const char*>(connection.request.data()));
+  log_write("REQ: [%*.*s]\n", result, result,
+            reinterpret_cast<const char*>(connection.request.data()));
   log_write("ASCII: \n");
   log_dump(connection.request.data(), result);
   log_write("\n");

@@ -8,8 +8,7 @@
 #include "appc/log.h"
 #include "platform/run_flag.h"
 
-service_command service_start(const char* log_file, const char* usage_line, int argc,
-                              char** argv) {
+service_command service_start(const char* log_file, const char* usage_line, int argc, char** argv) {
   std::FILE* log = std::fopen(log_file, "a+");
   if (log == nullptr) {
     const int reason = errno;

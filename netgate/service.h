@@ -15,8 +15,7 @@ struct service_command {
 // it writes usage_line to the log and ends the process with exit code 1. A log file that
 // cannot be opened ends the process with exit code 1 after a line on standard error naming
 // the file and the system's reason.
-service_command service_start(const char* log_file, const char* usage_line, int argc,
-                              char** argv);
+service_command service_start(const char* log_file, const char* usage_line, int argc, char** argv);
 
 // Shuts down the sending direction of socket; when that fails, writes failure_format with the
 // last socket error to the log.

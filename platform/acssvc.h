@@ -16,14 +16,14 @@ inline constexpr std::uint8_t SV_ASCII_TO_EBCDIC = 0;
 inline constexpr std::uint8_t SV_EBCDIC_TO_ASCII = 1;
 
 #pragma pack(push, 1)
-struct convert_record {               // offset
-  std::uint16_t opcode;               //  0  SV_CONVERT
-  std::uint8_t reserved2[10];         //  2  rest of the verb header
-  std::uint8_t direction;             // 12
-  std::uint8_t char_set;              // 13  selector 0
-  std::uint16_t length;               // 14
-  unsigned char* source;              // 16
-  unsigned char* target;              // 20 (24 on 64-bit targets)
+struct convert_record {        // offset
+  std::uint16_t opcode;        //  0  SV_CONVERT
+  std::uint8_t reserved2[10];  //  2  rest of the verb header
+  std::uint8_t direction;      // 12
+  std::uint8_t char_set;       // 13  selector 0
+  std::uint16_t length;        // 14
+  unsigned char* source;       // 16
+  unsigned char* target;       // 20 (24 on 64-bit targets)
 };
 #pragma pack(pop)
 

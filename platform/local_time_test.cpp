@@ -7,8 +7,8 @@ namespace {
 // The same fields as the C library's own localtime, for times across the years and both
 // sides of the usual daylight-saving changes.
 TEST(LocalTimeTest, AgreesWithTheCLibrary) {
-  const std::time_t times[] = {0, 86399, 951782400, 1000000000, 1711846800, 1729987200,
-                               1765540800, 2145916799};
+  const std::time_t times[] = {0,          86399,      951782400,  1000000000,
+                               1711846800, 1729987200, 1765540800, 2145916799};
   for (const std::time_t time : times) {
     SCOPED_TRACE(static_cast<long long>(time));
     std::tm ours{};

@@ -44,9 +44,7 @@ int net_connect(net_socket socket, const net_address* list) {
   return connect(fd(socket), address->ai_addr, address->ai_addrlen) == 0 ? 0 : -1;
 }
 
-int net_listen(net_socket socket, int backlog) {
-  return listen(fd(socket), backlog) == 0 ? 0 : -1;
-}
+int net_listen(net_socket socket, int backlog) { return listen(fd(socket), backlog) == 0 ? 0 : -1; }
 
 net_socket net_accept(net_socket listener) {
   const bool watch_run_flag = run_flag_is_set();
@@ -71,8 +69,7 @@ int net_recv(net_socket socket, void* buffer, int length) {
 
 int net_send(net_socket socket, const void* data, int length) {
   // A vanished peer shows as a failed send, not as SIGPIPE.
-  return static_cast<int>(
-      send(fd(socket), data, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+  return static_cast<int>(send(fd(socket), data, static_cast<std::size_t>(length), MSG_NOSIGNAL));
 }
 
 int net_shutdown_send(net_socket socket) { return shutdown(fd(socket), SHUT_WR) == 0 ? 0 : -1; }

@@ -1,8 +1,8 @@
 #include "platform/net.h"
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "platform/net_address.h"
 #include "platform/run_flag.h"
@@ -35,8 +35,7 @@ const char* net_error_text(int code) {
   }
   // The system's texts end with a line end.
   DWORD end = length;
-  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' '))
-    --end;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
   text[end] = '\0';
   return text;
 }
@@ -50,14 +49,13 @@ net_socket net_open(const net_address* list) {
 int net_bind(net_socket socket, const net_address* list) {
   const addrinfo* address = first_address(list);
   return bind(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 ? 0
-                                                                                           : -1;
+                                                                                            : -1;
 }
 
 int net_connect(net_socket socket, const net_address* list) {
   const addrinfo* address = first_address(list);
-  return connect(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0
-             ? 0
-             : -1;
+  return connect(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 ? 0
+                                                                                               : -1;
 }
 
 int net_listen(net_socket socket, int backlog) {
@@ -91,9 +89,7 @@ int net_send(net_socket socket, const void* data, int length) {
   return send(handle(socket), static_cast<const char*>(data), length, 0);
 }
 
-int net_shutdown_send(net_socket socket) {
-  return shutdown(handle(socket), SD_SEND) == 0 ? 0 : -1;
-}
+int net_shutdown_send(net_socket socket) { return shutdown(handle(socket), SD_SEND) == 0 ? 0 : -1; }
 
 int net_close(net_socket socket) { return closesocket(handle(socket)) == 0 ? 0 : -1; }
 

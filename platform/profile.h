@@ -4,9 +4,9 @@
 // values dropped; one pair of matching quotes around a value removed; no inline comments;
 // CRLF and LF; a file that starts with a UTF-8 or UTF-16 byte-order mark is decoded from that
 // encoding (and handed back in code page 1252), the mark itself dropped; the first matching key of
-// the first matching section wins. The value (or default_value when the key is absent; null means "") is cut to
-// size - 1 characters and terminated; returns the number of characters copied, 0 when the
-// file, section or key is missing or the value is empty.
+// the first matching section wins. The value (or default_value when the key is absent; null means
+// "") is cut to size - 1 characters and terminated; returns the number of characters copied, 0 when
+// the file, section or key is missing or the value is empty.
 #pragma once
 
 #include <cstdint>

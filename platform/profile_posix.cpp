@@ -22,9 +22,7 @@
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A'; }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -106,10 +104,16 @@ std::size_t utf8_to_cp1252(char* text, std::size_t length) {
     std::size_t taken = 1;
     bool well_formed = true;
     for (; taken <= extra; ++taken) {
-      if (read + taken >= length) { well_formed = false; break; }
+      if (read + taken >= length) {
+        well_formed = false;
+        break;
+      }
       const unsigned char next = in[read + taken];
       const bool in_range = taken == 1 ? next >= low && next <= high : is_continuation(next);
-      if (!in_range) { well_formed = false; break; }
+      if (!in_range) {
+        well_formed = false;
+        break;
+      }
       code = (code << 6) | (next & 0x3F);
     }
     read += taken;
@@ -130,8 +134,8 @@ std::size_t utf16_to_cp1252(char* text, std::size_t length, bool big_endian) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   std::size_t written = 0;
   for (std::size_t read = 0; read + 1 < length; read += 2) {
-    const std::uint32_t unit = big_endian ? (in[read] << 8) | in[read + 1]
-                                          : in[read] | (in[read + 1] << 8);
+    const std::uint32_t unit =
+        big_endian ? (in[read] << 8) | in[read + 1] : in[read] | (in[read + 1] << 8);
     text[written++] = unit >= 0xD800 && unit <= 0xDFFF ? '?' : to_cp1252(unit);
   }
   return written;

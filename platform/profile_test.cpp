@@ -79,7 +79,10 @@ const ProfileCase cases[] = {
     {"size 1", "[APPC]\nLU=LU1\n", "APPC", "LU", "", 1},
     {"quotes then cut", "[APPC]\nLU=\"LU123\"\n", "APPC", "LU", "LU1", 4},
     {"CR alone ends a line", "[APPC]\rPORT=16\rLU=LU1\r", "APPC", "LU", "LU1"},
-    {"control blanks", "[\x1A" "APPC\x1A]\n\v\fPORT=\x1A 17\t\v\f\n", "APPC", "PORT", "17"},
+    {"control blanks",
+     "[\x1A"
+     "APPC\x1A]\n\v\fPORT=\x1A 17\t\v\f\n",
+     "APPC", "PORT", "17"},
     {"query names trimmed", "[APPC]\nPORT=18\n", " APPC\t", " PORT ", "18"},
     {"last bracket ends section name", "[APPC]]\nPORT=19\n", "APPC]", "PORT", "19"},
     {"last bracket, short name", "[APPC]]\nPORT=19\n", "APPC", "PORT", ""},
@@ -94,14 +97,19 @@ const ProfileCase cases[] = {
     {"bytes without a mark", "[APPC]\nMESSAGE=A\xC3\xB1o\xF1\n", "APPC", "MESSAGE",
      "A\xC3\xB1o\xF1"},
     {"UTF-8 to code page 1252",
-     "\xEF\xBB\xBF[APPC]\nMESSAGE=A\xC3\xB1o \xE2\x82\xAC\xE2\x80\x99\xC5\x92\xC2\x81\n",
-     "APPC", "MESSAGE", "A\xF1o \x80\x92\x8C\x81"},
-    {"UTF-8 outside code page 1252", "\xEF\xBB\xBF[APPC]\nMESSAGE=<\xE3\x81\x82\xC2\x80>\n",
-     "APPC", "MESSAGE", "<?" "?>"},
-    {"UTF-8 beyond U+FFFF", "\xEF\xBB\xBF[APPC]\nMESSAGE=<\xF0\x9F\x98\x80>\n", "APPC",
-     "MESSAGE", "<?" "?>"},
+     "\xEF\xBB\xBF[APPC]\nMESSAGE=A\xC3\xB1o \xE2\x82\xAC\xE2\x80\x99\xC5\x92\xC2\x81\n", "APPC",
+     "MESSAGE", "A\xF1o \x80\x92\x8C\x81"},
+    {"UTF-8 outside code page 1252", "\xEF\xBB\xBF[APPC]\nMESSAGE=<\xE3\x81\x82\xC2\x80>\n", "APPC",
+     "MESSAGE",
+     "<?"
+     "?>"},
+    {"UTF-8 beyond U+FFFF", "\xEF\xBB\xBF[APPC]\nMESSAGE=<\xF0\x9F\x98\x80>\n", "APPC", "MESSAGE",
+     "<?"
+     "?>"},
     {"ill-formed UTF-8", "\xEF\xBB\xBF[APPC]\nMESSAGE=<\xC3x\x80\xC0\xAF>\n", "APPC", "MESSAGE",
-     "<?x?" "?" "?>"},
+     "<?x?"
+     "?"
+     "?>"},
     {"UTF-16 little-endian", std::string("\xFF\xFE[\0A\0]\0\n\0K\0=\0\xAC\x20V\0\n\0", 20), "A",
      "K", "\x80V"},
     {"UTF-16 big-endian", std::string("\xFE\xFF\0[\0A\0]\0\n\0K\0=\0V\0\n", 18), "A", "K", "V"},
@@ -128,9 +136,8 @@ TEST(ProfileGetString, ReadsIniFilesAsTheWindowsReaderDoes) {
       FAIL() << "cannot write " << path.string();
     }
     std::vector<char> buffer(c.size + 1, '#');
-    const std::uint32_t count =
-        profile_get_string(c.section, c.key, c.default_value, buffer.data(), c.size,
-                           path.string().c_str());
+    const std::uint32_t count = profile_get_string(c.section, c.key, c.default_value, buffer.data(),
+                                                   c.size, path.string().c_str());
     EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
     EXPECT_EQ(count, c.expected.size()) << c.name;
     EXPECT_EQ(buffer[c.size], '#') << c.name << ": written beyond the buffer";
@@ -143,8 +150,7 @@ TEST(ProfileGetString, MissingFileOrDirectoryGivesNothing) {
   const std::string directory = std::filesystem::current_path().string();
   for (const std::string& path : {missing, directory}) {
     char buffer[80] = "unchanged";
-    EXPECT_EQ(profile_get_string("APPC", "PORT", nullptr, buffer, sizeof buffer, path.c_str()),
-              0u)
+    EXPECT_EQ(profile_get_string("APPC", "PORT", nullptr, buffer, sizeof buffer, path.c_str()), 0u)
         << path;
     EXPECT_STREQ(buffer, "") << path;
   }

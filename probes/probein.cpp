@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
-  appc_mc_receive_and_wait(conv_id, tp_id, message_size, message, &received_length,
-                           &what_received);
+  appc_mc_receive_and_wait(conv_id, tp_id, message_size, message, &received_length, &what_received);
   appc_trace();
   // The receive verb never delivers more than it was asked for; the bound keeps the copy
   // inside the buffers whatever the APPC service reports.

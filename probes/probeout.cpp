@@ -32,10 +32,14 @@ constexpr std::uint8_t sync_level_of(int confirm) {
 
 constexpr std::uint8_t dealloc_type_of(int dealloc) {
   switch (dealloc) {
-    case 0: return AP_FLUSH;
-    case 1: return AP_SYNC_LEVEL;
-    case 2: return AP_ABEND;
-    default: return unknown_dealloc_type;
+    case 0:
+      return AP_FLUSH;
+    case 1:
+      return AP_SYNC_LEVEL;
+    case 2:
+      return AP_ABEND;
+    default:
+      return unknown_dealloc_type;
   }
 }
 

@@ -27,6 +27,9 @@ check_tiers() {  # check_tiers DIR
   fi
 }
 
+echo "== The tree follows .clang-format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 echo "== Linux x86-64"
 build build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_BENCH=ON
 ctest --test-dir build/linux --output-on-failure -j "$jobs"

@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: hostcall FILE --tp LOCAL_TP [--lu LU] [--mode MODE] [--timeout SECONDS]\n";
-constexpr std::size_t shown_bytes = 32;     // of one difference
+constexpr std::size_t shown_bytes = 32;    // of one difference
 constexpr int differences_per_entry = 20;  // lines, then a count of the rest
 constexpr char own_tp_name[] = "HOSTCALL";
 
@@ -119,7 +119,8 @@ bool compare(std::size_t number, const replay_entry& entry,
     report(common, "replied " + std::to_string(reply.size() - common) +
                        " more bytes: " + hex(reply, common, reply.size()));
   }
-  if (more > 0) std::printf("entry %zu (%s): %d more differences\n", number, entry.source.c_str(), more);
+  if (more > 0)
+    std::printf("entry %zu (%s): %d more differences\n", number, entry.source.c_str(), more);
   return lines == 0;
 }
 

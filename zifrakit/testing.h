@@ -31,7 +31,7 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
 // The exports with their 16-bit parameters widened to full slots. Calling through these
 // types passes values whose upper half the export must ignore.
 using zkdes_wide = unsigned char*(ZK_CALL*)(unsigned char*, unsigned char*, std::int32_t,
-                                             std::int32_t, std::int32_t);
+                                            std::int32_t, std::int32_t);
 using zkfeal_wide = unsigned char*(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t);
 using zkfeal2_wide = int(ZK_CALL*)(unsigned char*, const unsigned char*, std::int32_t,
                                    unsigned char*);

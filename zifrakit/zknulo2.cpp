@@ -14,14 +14,16 @@ std::array<std::uint32_t, 8> RR;  // the prepared key of the last call
 
 unsigned hace(const unsigned char* clave) {
   for (int i = 0; i < 8; ++i)
-    RR[i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(clave[i]))) +
-            YY[i];
+    RR[i] =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(clave[i]))) +
+        YY[i];
   return 0;
 }
 
 }  // namespace
 
-int ZK_CALL ZKNULO2(const unsigned char* texto, const unsigned char* clave, unsigned char* retorno) {
+int ZK_CALL ZKNULO2(const unsigned char* texto, const unsigned char* clave,
+                    unsigned char* retorno) {
   hace(clave);
   unsigned char result[8];
   for (int i = 0; i < 8; ++i)

@@ -67,11 +67,9 @@ static_assert(is_bijection());
 // alone and nothing is written.
 extern "C" void ACSSVC_CALL ACSSVC_C(convert_record* record) {
   if (record == nullptr || record->opcode != SV_CONVERT || record->char_set != 0) return;
-  if (record->direction != SV_ASCII_TO_EBCDIC && record->direction != SV_EBCDIC_TO_ASCII)
-    return;
+  if (record->direction != SV_ASCII_TO_EBCDIC && record->direction != SV_EBCDIC_TO_ASCII) return;
   if (record->source == nullptr || record->target == nullptr) return;
-  const auto& table =
-      record->direction == SV_ASCII_TO_EBCDIC ? latin1_to_cp037 : cp037_to_latin1;
+  const auto& table = record->direction == SV_ASCII_TO_EBCDIC ? latin1_to_cp037 : cp037_to_latin1;
   const unsigned char* source = record->source;
   unsigned char* target = record->target;
   const std::uint16_t length = record->length;

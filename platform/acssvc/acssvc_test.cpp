@@ -89,7 +89,9 @@ TEST(Convert, OnlyLengthBytesAreWritten) {
   std::string text = "ABCD";
   convert_record record = make_record(SV_ASCII_TO_EBCDIC, text.data(), text.data(), 2);
   ACSSVC_C(&record);
-  EXPECT_EQ(text, "\xC1\xC2" "CD");
+  EXPECT_EQ(text,
+            "\xC1\xC2"
+            "CD");
 }
 
 TEST(Convert, RecordsThatAreNotSelectorZeroConvertNothing) {

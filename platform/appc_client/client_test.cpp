@@ -257,8 +257,7 @@ TEST(ClientWithoutNode, EveryVerbFailsAtOnceWithNotLoaded) {
   EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
   WinAPPCCleanup();
   // Before start-up there is no interface at all.
-  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc,
-            AP_COMM_SUBSYSTEM_NOT_LOADED);
+  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
 }
 
 // Something that is not an APPC node at the endpoint: it takes each connection and closes it.
@@ -294,8 +293,9 @@ TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
 }
 
 TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {
-  const char* const endpoints[] = {"127.0.0.1", "127.0.0.1:", ":7261", "127.0.0.1:0",
-                                   "127.0.0.1:65536", "127.0.0.1:99999", "127.0.0.1:72x1"};
+  const char* const endpoints[] = {"127.0.0.1",     "127.0.0.1:",      ":7261",
+                                   "127.0.0.1:0",   "127.0.0.1:65536", "127.0.0.1:99999",
+                                   "127.0.0.1:72x1"};
   for (const char* endpoint : endpoints) {
     SCOPED_TRACE(endpoint);
     const std::string setting = std::string("APPCNODE_ENDPOINT=") + endpoint;
@@ -306,8 +306,7 @@ TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {
 #endif
     ::testing::internal::CaptureStderr();
     EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-    EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc,
-              AP_COMM_SUBSYSTEM_NOT_LOADED);
+    EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
     EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
     WinAPPCCleanup();
     const std::string errors = ::testing::internal::GetCapturedStderr();

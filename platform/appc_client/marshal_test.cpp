@@ -156,10 +156,10 @@ TEST(MarshalTest, EachRecordGivesItsInputs) {
          r.end_type = 1;
        }},
   };
-  const std::uint16_t opcodes[] = {AP_TP_STARTED,   AP_M_ALLOCATE,       AP_M_DEALLOCATE,
-                                   AP_M_SEND_DATA,  AP_M_SEND_CONVERSATION, AP_M_CONFIRM,
-                                   AP_M_CONFIRMED,  AP_GET_STATE,        AP_RECEIVE_ALLOCATE,
-                                   AP_M_RECEIVE_AND_WAIT, AP_TP_ENDED};
+  const std::uint16_t opcodes[] = {
+      AP_TP_STARTED,          AP_M_ALLOCATE,         AP_M_DEALLOCATE, AP_M_SEND_DATA,
+      AP_M_SEND_CONVERSATION, AP_M_CONFIRM,          AP_M_CONFIRMED,  AP_GET_STATE,
+      AP_RECEIVE_ALLOCATE,    AP_M_RECEIVE_AND_WAIT, AP_TP_ENDED};
   static_assert(std::size(opcodes) == std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);

@@ -96,9 +96,8 @@ vcb_block run_send_data(const test_tp_id& tp, std::uint32_t conv_id, std::string
   return run_verb(block);
 }
 
-vcb_block run_send_conversation(const test_tp_id& tp, const char* partner_lu,
-                                const char* tp_name, const char* mode_name,
-                                std::string_view data) {
+vcb_block run_send_conversation(const test_tp_id& tp, const char* partner_lu, const char* tp_name,
+                                const char* mode_name, std::string_view data) {
   std::string copy(data);
   vcb_block block = block_for(AP_M_SEND_CONVERSATION, true);
   std::memcpy(block.sendconv.tp_id, tp.data(), tp.size());

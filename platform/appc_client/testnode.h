@@ -49,9 +49,8 @@ vcb_block run_allocate(const test_tp_id& tp, const char* partner_lu, const char*
                        const char* mode_name, std::uint8_t sync_level);
 vcb_block run_send_data(const test_tp_id& tp, std::uint32_t conv_id, std::string_view data,
                         std::uint8_t send_type = 0);
-vcb_block run_send_conversation(const test_tp_id& tp, const char* partner_lu,
-                                const char* tp_name, const char* mode_name,
-                                std::string_view data);
+vcb_block run_send_conversation(const test_tp_id& tp, const char* partner_lu, const char* tp_name,
+                                const char* mode_name, std::string_view data);
 // Receives into buffer (at least max_len bytes).
 vcb_block run_receive(const test_tp_id& tp, std::uint32_t conv_id, std::uint16_t max_len,
                       unsigned char* buffer, std::uint8_t rtn_status = 1);

@@ -145,8 +145,7 @@ bool transport_connect(node_connection& link) {
   }
   if (reply.status != wire_hello_accepted) {
     transport_close(link);
-    report_outage(link,
-                  "APPC node at %s refused this program's protocol version: APPC verbs fail",
+    report_outage(link, "APPC node at %s refused this program's protocol version: APPC verbs fail",
                   endpoint);
     return false;
   }
@@ -154,9 +153,7 @@ bool transport_connect(node_connection& link) {
   return true;
 }
 
-bool transport_is_open(const node_connection& link) {
-  return link.socket != net_invalid_socket;
-}
+bool transport_is_open(const node_connection& link) { return link.socket != net_invalid_socket; }
 
 bool transport_closed_while_idle(node_connection& link) {
   return link.inbox.empty() && net_wait_readable(link.socket, 0) != 0;

@@ -9,19 +9,15 @@ namespace {
 // The fields of each message in wire order: the one list both the encoder and the decoder
 // walk. A const message gives const references (encoding), a mutable one references (decoding).
 template <class M>
-  requires std::is_same_v<std::remove_const_t<M>, wire_hello>
-auto fields(M& m) {
-  return std::tie(m.magic, m.version, m.process_id);
-}
+requires std::is_same_v<std::remove_const_t<M>, wire_hello>
+auto fields(M& m) { return std::tie(m.magic, m.version, m.process_id); }
 
 template <class M>
-  requires std::is_same_v<std::remove_const_t<M>, wire_hello_reply>
-auto fields(M& m) {
-  return std::tie(m.magic, m.version, m.status);
-}
+requires std::is_same_v<std::remove_const_t<M>, wire_hello_reply>
+auto fields(M& m) { return std::tie(m.magic, m.version, m.status); }
 
 template <class M>
-  requires std::is_same_v<std::remove_const_t<M>, wire_verb_request>
+requires std::is_same_v<std::remove_const_t<M>, wire_verb_request>
 auto fields(M& m) {
   return std::tie(m.opcode, m.opext, m.tp_id, m.conv_id, m.lu_alias, m.plu_alias, m.mode_name,
                   m.tp_name, m.sync_level, m.rtn_ctl, m.security, m.dealloc_type, m.send_type,
@@ -29,16 +25,20 @@ auto fields(M& m) {
 }
 
 template <class M>
-  requires std::is_same_v<std::remove_const_t<M>, wire_verb_reply>
+requires std::is_same_v<std::remove_const_t<M>, wire_verb_reply>
 auto fields(M& m) {
   return std::tie(m.primary_rc, m.secondary_rc, m.tp_id, m.conv_id, m.what_rcvd, m.conv_state,
                   m.data);
 }
 
-template <class M> constexpr wire_type type_of = wire_type::hello;
-template <> constexpr wire_type type_of<wire_hello_reply> = wire_type::hello_reply;
-template <> constexpr wire_type type_of<wire_verb_request> = wire_type::verb;
-template <> constexpr wire_type type_of<wire_verb_reply> = wire_type::verb_reply;
+template <class M>
+constexpr wire_type type_of = wire_type::hello;
+template <>
+constexpr wire_type type_of<wire_hello_reply> = wire_type::hello_reply;
+template <>
+constexpr wire_type type_of<wire_verb_request> = wire_type::verb;
+template <>
+constexpr wire_type type_of<wire_verb_reply> = wire_type::verb_reply;
 
 // Appends little-endian fields to a frame whose header is patched when the body is complete.
 class frame_writer {
@@ -48,7 +48,7 @@ class frame_writer {
     put(static_cast<std::uint8_t>(type));
   }
   template <class T>
-    requires std::is_unsigned_v<T>
+  requires std::is_unsigned_v<T>
   void put(T value) {
     for (std::size_t i = 0; i < sizeof(T); ++i) {
       bytes_.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -85,7 +85,7 @@ class body_reader {
     if (found != static_cast<std::uint8_t>(type)) good_ = false;
   }
   template <class T>
-    requires std::is_unsigned_v<T>
+  requires std::is_unsigned_v<T>
   void get(T& value) {
     value = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{next()} << (8 * i));

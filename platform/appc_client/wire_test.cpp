@@ -106,8 +106,8 @@ TEST(WireTest, MalformedBodiesAreRefused) {
   std::vector<unsigned char> verb(verb_frame.begin() + wire_header_size, verb_frame.end());
   std::vector<unsigned char> data_overrun = verb;
   data_overrun.pop_back();  // announced 3 data bytes, 2 present
-  const std::vector<unsigned char> bad_hellos[] = {{}, short_body, long_body, wrong_type,
-                                                   retired_type};
+  const std::vector<unsigned char> bad_hellos[] = {
+      {}, short_body, long_body, wrong_type, retired_type};
   for (const auto& body : bad_hellos) EXPECT_FALSE(wire_decode(body, decoded));
   wire_verb_request decoded_request;
   EXPECT_TRUE(wire_decode(verb, decoded_request));

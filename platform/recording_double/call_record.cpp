@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-std::uint32_t record_u8(const unsigned char* record, std::size_t offset) {
-  return record[offset];
-}
+std::uint32_t record_u8(const unsigned char* record, std::size_t offset) { return record[offset]; }
 
 std::uint32_t record_u16(const unsigned char* record, std::size_t offset) {
   return record[offset] | static_cast<std::uint32_t>(record[offset + 1]) << 8;

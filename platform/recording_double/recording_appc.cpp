@@ -60,9 +60,10 @@ void tp_started(unsigned char* block, std::string& line) {
 
 void allocate(unsigned char* block, std::string& line) {
   line += " MC_ALLOCATE" + hex_field("tp", block + 12, 8) +
-          number_field("sync", record_u8(block, 25)) + number_field("rtn_ctl", record_u8(block, 28)) +
-          hex_field("plu", block + 40, 8) + hex_field("mode", block + 48, 8) +
-          hex_field("tp_name", block + 56, 64) + number_field("security", record_u8(block, 120));
+          number_field("sync", record_u8(block, 25)) +
+          number_field("rtn_ctl", record_u8(block, 28)) + hex_field("plu", block + 40, 8) +
+          hex_field("mode", block + 48, 8) + hex_field("tp_name", block + 56, 64) +
+          number_field("security", record_u8(block, 120));
   if (!own_tp(block, 12)) return answer(block, rc_parameter_check, rc2_bad_tp_id);
   set_record_u32(block, 20, conv_id);
   state = conversation::sending;
@@ -104,10 +105,11 @@ void get_state(unsigned char* block, std::string& line) {
 }
 
 void deallocate(unsigned char* block, std::string& line) {
-  line += " MC_DEALLOCATE" + conversation_fields(block) + number_field("type", record_u8(block, 25));
+  line +=
+      " MC_DEALLOCATE" + conversation_fields(block) + number_field("type", record_u8(block, 25));
   // The partner has ended it already: a local deallocation only frees it here.
-  const bool known = own_tp(block, 12) && record_u32(block, 20) == conv_id &&
-                     state != conversation::none;
+  const bool known =
+      own_tp(block, 12) && record_u32(block, 20) == conv_id && state != conversation::none;
   state = conversation::none;
   answer(block, known ? rc_ok : rc_parameter_check, known ? 0 : rc2_bad_conv_id);
 }
@@ -134,13 +136,27 @@ void __stdcall APPC(void* verb) {
   const std::uint32_t opcode = record_u16(block, 0);
   std::string line = "APPC" + number_field("opext", record_u8(block, 2));
   switch (opcode) {
-    case 0x0014: tp_started(block, line); break;
-    case 0x0001: allocate(block, line); break;
-    case 0x000F: send_data(block, line); break;
-    case 0x000B: receive_and_wait(block, line); break;
-    case 0x0009: get_state(block, line); break;
-    case 0x0005: deallocate(block, line); break;
-    case 0x0013: tp_ended(block, line); break;
+    case 0x0014:
+      tp_started(block, line);
+      break;
+    case 0x0001:
+      allocate(block, line);
+      break;
+    case 0x000F:
+      send_data(block, line);
+      break;
+    case 0x000B:
+      receive_and_wait(block, line);
+      break;
+    case 0x0009:
+      get_state(block, line);
+      break;
+    case 0x0005:
+      deallocate(block, line);
+      break;
+    case 0x0013:
+      tp_ended(block, line);
+      break;
     default:
       line += number_field("opcode", opcode);
       answer(block, rc_invalid_verb, 0);

@@ -18,11 +18,16 @@ unsigned char to_ebcdic(unsigned char byte) {
   if (byte >= 'S' && byte <= 'Z') return static_cast<unsigned char>(0xE2 + (byte - 'S'));
   if (byte >= '0' && byte <= '9') return static_cast<unsigned char>(0xF0 + (byte - '0'));
   switch (byte) {
-    case ' ': return 0x40;
-    case '#': return 0x7B;
-    case '@': return 0x7C;
-    case '$': return 0x5B;
-    default: return 0x6F;
+    case ' ':
+      return 0x40;
+    case '#':
+      return 0x7B;
+    case '@':
+      return 0x7C;
+    case '$':
+      return 0x5B;
+    default:
+      return 0x6F;
   }
 }
 
@@ -34,12 +39,11 @@ extern "C" void __stdcall ACSSVC_C(void* verb) {
   const std::uint32_t length = record_u16(record, 14);
   unsigned char* source = record_address(record, 16);
   unsigned char* target = record_address(record, 20);
-  std::string line = "ACSSVC_C" + number_field("opcode", record_u16(record, 0)) +
-                     hex_field("header", record + 2, 10) +
-                     number_field("direction", record_u8(record, 12)) +
-                     number_field("char_set", record_u8(record, 13)) +
-                     number_field("length", length) +
-                     number_field("in_place", source == target ? 1 : 0);
+  std::string line =
+      "ACSSVC_C" + number_field("opcode", record_u16(record, 0)) +
+      hex_field("header", record + 2, 10) + number_field("direction", record_u8(record, 12)) +
+      number_field("char_set", record_u8(record, 13)) + number_field("length", length) +
+      number_field("in_place", source == target ? 1 : 0);
   if (source == nullptr || target == nullptr) return record_call(line);
   record_call(line + hex_field("text", source, length));
   if (record_u16(record, 0) != 0x001A || record_u8(record, 12) != 0 || record_u8(record, 13) != 0)

@@ -22,7 +22,8 @@ std::uint16_t long_division(std::vector<unsigned char> text) {
   text.resize(count + 2, 0);
   unsigned reg = 256u * text[0] + text[1];
   for (std::size_t conp = 0; conp < count; ++conp) {
-    for (int bit = 0; bit < 8; ++bit) reg = reg & 0x8000 ? ((reg << 1) ^ 0x8005) & 0xFFFF : (reg << 1) & 0xFFFF;
+    for (int bit = 0; bit < 8; ++bit)
+      reg = reg & 0x8000 ? ((reg << 1) ^ 0x8005) & 0xFFFF : (reg << 1) & 0xFFFF;
     reg ^= text[conp + 2];
   }
   return static_cast<std::uint16_t>(reg);

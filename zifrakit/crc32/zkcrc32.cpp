@@ -81,7 +81,7 @@ constexpr fold_pair fold_by_one = fold_constants(128);
 constexpr fold_pair fold_by_four = fold_constants(512);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i chunk, __m128i constants,
-                                                          __m128i next) {
+                                                           __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(chunk, constants, 0x00),
                                      _mm_clmulepi64_si128(chunk, constants, 0x11)),
                        next);
@@ -97,8 +97,8 @@ inline __attribute__((target("pclmul,sse2"))) __m128i load_chunk(const unsigned 
 
 // The register over at least 16 bytes; the tail of fewer than 16 bytes goes to the table.
 __attribute__((target("pclmul,sse2"))) std::uint32_t crc32_fold(std::uint32_t oldcrc32,
-                                                               const unsigned char* text,
-                                                               std::size_t charcnt) {
+                                                                const unsigned char* text,
+                                                                std::size_t charcnt) {
   __m128i state = _mm_xor_si128(load_chunk(text), _mm_cvtsi32_si128(static_cast<int>(oldcrc32)));
   text += 16;
   charcnt -= 16;
@@ -135,9 +135,9 @@ unsigned char memc1[5];
 
 unsigned char* ZK_CALL ZKCRC32(const unsigned char* texto) {
   std::size_t charcnt = std::strlen(reinterpret_cast<const char*>(texto));
-  std::uint32_t crc = ~(charcnt >= 16 && folds_without_carries()
-                            ? crc32_fold(0xFFFFFFFFu, texto, charcnt)
-                            : crc32_update(0xFFFFFFFFu, texto, charcnt));
+  std::uint32_t crc =
+      ~(charcnt >= 16 && folds_without_carries() ? crc32_fold(0xFFFFFFFFu, texto, charcnt)
+                                                 : crc32_update(0xFFFFFFFFu, texto, charcnt));
   for (int i = 0; i < 4; ++i) {
     unsigned char byte = static_cast<unsigned char>(crc >> (24 - 8 * i));
     if (byte == 0) byte = 1;

@@ -23,14 +23,11 @@ TEST(Zkcrc32, KnownTexts) {
     std::string text, expected;
   };
   const std::vector<test_case> cases = {
-      {"123456789", "CBF43926"},
-      {"abc", "352441C2"},
+      {"123456789", "CBF43926"}, {"abc", "352441C2"},
       {"", "01010101"},  // CRC 0: every byte replaced by 1
-      {"a", "E8B7BE43"},
-      {"The quick brown fox jumps over the lazy dog", "414FA339"},
+      {"a", "E8B7BE43"},         {"The quick brown fox jumps over the lazy dog", "414FA339"},
   };
-  for (const test_case& c : cases)
-    EXPECT_EQ(crc(c.text), c.expected) << c.text;
+  for (const test_case& c : cases) EXPECT_EQ(crc(c.text), c.expected) << c.text;
 }
 
 TEST(Zkcrc32, ResultNeverHoldsNulOrBackslash) {

@@ -20,9 +20,10 @@ inline void triplet_encode(std::uint16_t value, unsigned char* out) {
 
 // Reads three characters as unsigned bytes; nothing is rejected, the sum is taken modulo 65536.
 inline std::uint16_t triplet_decode(const unsigned char* in) {
-  int value = (in[0] - static_cast<int>(triplet_offset)) +
-              static_cast<int>(triplet_base) * (in[1] - static_cast<int>(triplet_offset)) +
-              static_cast<int>(triplet_base * triplet_base) * (in[2] - static_cast<int>(triplet_offset));
+  int value =
+      (in[0] - static_cast<int>(triplet_offset)) +
+      static_cast<int>(triplet_base) * (in[1] - static_cast<int>(triplet_offset)) +
+      static_cast<int>(triplet_base * triplet_base) * (in[2] - static_cast<int>(triplet_offset));
   return static_cast<std::uint16_t>(value);
 }
 

@@ -298,9 +298,9 @@ inline std::uint32_t grouped(std::uint32_t partial) {
 inline std::uint32_t round_of(std::uint32_t old, std::uint32_t r, subkey_bits key) {
   std::uint32_t even = rotr(r, 3) ^ static_cast<std::uint32_t>(key >> 32);  // chunks 0 2 4 6
   std::uint32_t odd = rotr(r, 31) ^ static_cast<std::uint32_t>(key);        // chunks 1 3 5 7
-  std::uint32_t ends = grouped(grouped(old ^ sp[6][even & 0xFF]) ^
-                               grouped(sp[7][odd & 0xFF] ^ sp[0][even >> 24])) ^
-                       sp[1][odd >> 24];
+  std::uint32_t ends =
+      grouped(grouped(old ^ sp[6][even & 0xFF]) ^ grouped(sp[7][odd & 0xFF] ^ sp[0][even >> 24])) ^
+      sp[1][odd >> 24];
   std::uint32_t middles = grouped(sp[4][even >> 8 & 0xFF] ^ sp[5][odd >> 8 & 0xFF]) ^
                           grouped(sp[2][even >> 16 & 0xFF] ^ sp[3][odd >> 16 & 0xFF]);
   return grouped(ends) ^ grouped(middles);

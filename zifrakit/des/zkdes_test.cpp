@@ -373,9 +373,13 @@ std::string mac(std::vector<unsigned char> text, block_bytes key, short opera) {
 
 TEST(ZkdesMac, EqualsTheLastBlockOfZeroStartCbc) {
   const block_bytes key = block_of("0123456789ABCDEF");
-  const std::vector<std::string> texts = {
-      "",           "1234567",          "12345678",        "123456789012345",
-      "1234567890123456", "Now is the time for all ", "7654321 Now is the time for "};
+  const std::vector<std::string> texts = {"",
+                                          "1234567",
+                                          "12345678",
+                                          "123456789012345",
+                                          "1234567890123456",
+                                          "Now is the time for all ",
+                                          "7654321 Now is the time for "};
   for (const std::string& s : texts) {
     SCOPED_TRACE(s);
     block_bytes expected = cbc_last_block(text_of(s), key);
@@ -397,7 +401,8 @@ TEST(ZkdesMac, OneBlockMatchesTheSingleBlockCodes) {
   block_bytes b = block;
   std::string code1(reinterpret_cast<char*>(ZKDES(b.data(), k.data(), 1, 0, 0)));
   EXPECT_EQ(mac(text, key, 7), code1);
-  EXPECT_EQ(mac(text, key, 6), std::string(reinterpret_cast<const char*>(run(block, key, 0).data()), 8));
+  EXPECT_EQ(mac(text, key, 6),
+            std::string(reinterpret_cast<const char*>(run(block, key, 0).data()), 8));
 }
 
 TEST(ZkdesMac, OnlyWholeBlocksBeforeTheFirstNulCount) {
@@ -457,13 +462,15 @@ TEST(ZkdesSlots, UpperHalfOfEachSixteenBitSlotIsIgnored) {
       SCOPED_TRACE(std::to_string(opera) + " with upper " + std::to_string(upper));
       unsigned char text[] = "01234567abcdefgh";
       block_bytes k = key;
-      std::string expected(reinterpret_cast<char*>(ZKDES(text, k.data(), static_cast<short>(opera), 2, 0)), 13);
+      std::string expected(
+          reinterpret_cast<char*>(ZKDES(text, k.data(), static_cast<short>(opera), 2, 0)), 13);
       block_bytes expected_key = k;
       unsigned char again[] = "01234567abcdefgh";
       k = key;
       std::int32_t slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(upper) |
                                                     (static_cast<std::uint32_t>(opera) & 0xFFFF));
-      std::string got(reinterpret_cast<char*>(wide(again, k.data(), slot, upper | 2, upper | 9)), 13);
+      std::string got(reinterpret_cast<char*>(wide(again, k.data(), slot, upper | 2, upper | 9)),
+                      13);
       EXPECT_EQ(got, expected);
       EXPECT_EQ(hex(k), hex(expected_key));
     }

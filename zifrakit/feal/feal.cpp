@@ -65,7 +65,8 @@ void quad_encode(const unsigned char* bytes, unsigned char* out) {
 void quad_decode(const unsigned char* in, unsigned char* out) {
   std::int32_t value = 0;
   for (int digit = 3; digit >= 0; --digit)
-    value = value * static_cast<std::int32_t>(quad_base) + (in[digit] - static_cast<int>(quad_offset));
+    value =
+        value * static_cast<std::int32_t>(quad_base) + (in[digit] - static_cast<int>(quad_offset));
   std::int32_t rest = value % 65536;
   out[0] = static_cast<unsigned char>(value / 65536);
   out[1] = static_cast<unsigned char>(rest / 256);

@@ -12,7 +12,9 @@
 
 namespace {
 
-const unsigned char* key_text(const char* key) { return reinterpret_cast<const unsigned char*>(key); }
+const unsigned char* key_text(const char* key) {
+  return reinterpret_cast<const unsigned char*>(key);
+}
 
 struct test_case {
   std::string text;
@@ -57,7 +59,8 @@ TEST(Zkfeal2, SameAsZkfeal) {
     std::size_t span = (c.opera == 1 ? (8 * blocks + 2) / 3 * 4 : 8 * blocks) + 1;
     if (bytes > 1024) span = 9;
     EXPECT_EQ(reference[span - 1], '\0');
-    EXPECT_EQ(std::string(retorno.begin(), retorno.begin() + static_cast<long>(span)), reference.substr(0, span));
+    EXPECT_EQ(std::string(retorno.begin(), retorno.begin() + static_cast<long>(span)),
+              reference.substr(0, span));
     EXPECT_EQ(retorno[span], 0xEE);  // nothing written after the terminator
     EXPECT_EQ(one, two);             // texto changed the same way
   }

@@ -15,7 +15,9 @@ namespace {
 using zifrakit::testing::from_hex;
 using zifrakit::testing::to_hex;
 
-const unsigned char* key_text(const char* key) { return reinterpret_cast<const unsigned char*>(key); }
+const unsigned char* key_text(const char* key) {
+  return reinterpret_cast<const unsigned char*>(key);
+}
 
 struct feal_outcome {
   std::string result;  // up to the result's length
@@ -134,8 +136,9 @@ TEST(Zkfeal, CutToWholeBlocks) {
     EXPECT_EQ(out.texto, c.texto_after) << c.text;
     EXPECT_EQ(out.result[c.result_bytes], '\0') << c.text;
     if (c.result_bytes == 0) {
-      EXPECT_EQ(std::strlen(reinterpret_cast<char*>(ZKFEAL(
-                    reinterpret_cast<unsigned char*>(std::string(c.text).data()), key_text("k"), c.opera))),
+      EXPECT_EQ(std::strlen(reinterpret_cast<char*>(
+                    ZKFEAL(reinterpret_cast<unsigned char*>(std::string(c.text).data()),
+                           key_text("k"), c.opera))),
                 0u);
     }
   }
@@ -201,7 +204,8 @@ TEST(Zkfeal, SameBufferEveryCall) {
 TEST(Zkfeal, OperaReadsOnlyTheLowSixteenBits) {
   auto wide = zifrakit::testing::widened<zifrakit::testing::zkfeal_wide>(ZKFEAL);
   for (std::int32_t opera : {0, 1, 2, 3}) {
-    std::string text = opera == 3 ? feal("ABCDEFGHIJKLMNOP", "k", 1, 24).result : "ABCDEFGHIJKLMNOP";
+    std::string text =
+        opera == 3 ? feal("ABCDEFGHIJKLMNOP", "k", 1, 24).result : "ABCDEFGHIJKLMNOP";
     std::string expected = feal(text, "k", static_cast<short>(opera), 25).result;
     for (std::int32_t upper : {0x10000, 0x12340000, -0x10000}) {
       std::vector<unsigned char> area(text.begin(), text.end());

@@ -182,7 +182,7 @@ def main():
     parser.add_argument("--netgate", required=True)
     parser.add_argument("--script", required=True)
     options = parser.parse_args()
-    harness.OPTIONS = argparse.Namespace(node=options.node, wine=None)
+    harness.command_line.OPTIONS = argparse.Namespace(node=options.node, wine=None)
     work = harness.Workdir()
     node = harness.Node(work, NODE_CONF)
     work.write("netgate.ini", harness.ini("APPC", **NETGATE_KEYS))

@@ -43,6 +43,19 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   return count;
 }
 
+// Points the client at endpoint, where no node answers, and runs start-up, two verbs (each
+// must fail as the interface not loaded) and cleanup; returns what the client wrote on
+// standard error meanwhile.
+std::string errors_of_verbs_without_node(const std::string& endpoint) {
+  set_node_endpoint(endpoint);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
+  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
+  WinAPPCCleanup();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -273,17 +286,7 @@ TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
       if (taken != net_invalid_socket) net_close(taken);
     }
   });
-#if defined(_WIN32)
-  _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());
-#else
-  setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
-#endif
-  ::testing::internal::CaptureStderr();
-  EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-  EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
-  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
-  WinAPPCCleanup();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = errors_of_verbs_without_node(endpoint);
   stranger.join();
   net_close(listener);
   net_cleanup();
@@ -298,18 +301,7 @@ TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {
                                    "127.0.0.1:72x1"};
   for (const char* endpoint : endpoints) {
     SCOPED_TRACE(endpoint);
-    const std::string setting = std::string("APPCNODE_ENDPOINT=") + endpoint;
-#if defined(_WIN32)
-    _putenv(setting.c_str());
-#else
-    setenv("APPCNODE_ENDPOINT", endpoint, 1);
-#endif
-    ::testing::internal::CaptureStderr();
-    EXPECT_NE(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-    EXPECT_EQ(run_tp_started("LOCALLU", "NETGATE").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
-    EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_NOT_LOADED);
-    WinAPPCCleanup();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = errors_of_verbs_without_node(endpoint);
     EXPECT_EQ(count_of(errors, std::string("APPCNODE_ENDPOINT=\"") + endpoint +
                                    "\" is not HOST:PORT with a port from 1 to 65535"),
               1u)

@@ -15,6 +15,9 @@
 
 using test_tp_id = std::array<unsigned char, 8>;
 
+// Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it).
+void set_node_endpoint(const std::string& endpoint);
+
 class test_node {
  public:
   test_node() = default;

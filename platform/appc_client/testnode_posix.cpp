@@ -20,6 +20,10 @@ constexpr auto poll_interval = std::chrono::milliseconds(10);
 
 }  // namespace
 
+void set_node_endpoint(const std::string& endpoint) {
+  setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   for (long program : programs_) {
@@ -56,7 +60,7 @@ bool test_node::start(const std::string& program_path, const std::string& config
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream file(endpoint_path);
     if (file >> endpoint_) {
-      setenv("APPCNODE_ENDPOINT", endpoint_.c_str(), 1);
+      set_node_endpoint(endpoint_);
       return true;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

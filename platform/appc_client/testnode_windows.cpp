@@ -47,6 +47,10 @@ bool process_alive(long pid) {
 
 }  // namespace
 
+void set_node_endpoint(const std::string& endpoint) {
+  _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());  // the runtime copies the setting
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   if (!directory_.empty()) {
@@ -70,8 +74,7 @@ bool test_node::start(const std::string& program_path, const std::string& config
   for (int waited = 0; waited < start_limit_ms; waited += poll_interval_ms) {
     std::ifstream file(windows_path(endpoint_path));
     if (file >> endpoint_ >> pid_) {
-      std::string setting = "APPCNODE_ENDPOINT=" + endpoint_;
-      _putenv(setting.c_str());
+      set_node_endpoint(endpoint_);
       return true;
     }
     Sleep(poll_interval_ms);

@@ -22,7 +22,7 @@
 
 #include "bench/soak_process.h"
 #include "bench/soak_service.h"
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 #include "platform/net.h"
 
 namespace {

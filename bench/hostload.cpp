@@ -25,7 +25,7 @@
 #include "appc/log.h"
 #include "appc/verbs.h"
 #include "bench/soak_messages.h"
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 
 bool soak_send_frame(net_socket socket, const std::string& body) {
   unsigned char prefix[4];

@@ -25,7 +25,8 @@
 
 #include "appc/charset.h"
 #include "appc/log.h"
-#include "netgate/frame.h"
+#include "gateway/frame.h"
+#include "netgate/buffers.h"
 
 namespace {
 

@@ -23,8 +23,9 @@
 #include "appc/log.h"
 #include "appc/trace.h"
 #include "appc/verbs.h"
-#include "netgate/frame.h"
-#include "netgate/service.h"
+#include "gateway/frame.h"
+#include "gateway/service.h"
+#include "hostgate/buffers.h"
 #include "platform/net.h"
 #include "platform/run_flag.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 #include "platform/net.h"
 
 namespace {

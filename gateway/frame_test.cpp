@@ -1,4 +1,4 @@
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -358,18 +358,13 @@ TEST(PackedFields, FieldBeyondTheMessageChangesNothingSent) {
 }
 
 TEST(BufferGroups, ResetClearsEveryBufferOfTheGroup) {
-  netgate_connection_buffers connection;
-  hostgate_server_buffers server;
-  std::memset(&connection, 0xA5, sizeof connection);
-  std::memset(&server, 0x5A, sizeof server);
-  reset_buffers(connection);
-  reset_buffers(server);
-  for (const message_buffer* buffer :
-       {&connection.length, &connection.request, &connection.unconverted, &connection.client_reply,
-        &server.length, &server.message, &server.unconverted, &server.reply})
+  struct group {
+    message_buffer length, request, reply;
+  } buffers;
+  std::memset(&buffers, 0xA5, sizeof buffers);
+  reset_buffers(buffers);
+  for (const message_buffer* buffer : {&buffers.length, &buffers.request, &buffers.reply})
     EXPECT_EQ(*buffer, message_buffer{});
-  static_assert(sizeof(netgate_host_buffers) == 2 * message_buffer_size);
-  static_assert(sizeof(hostgate_host_buffers) == 2 * message_buffer_size);
 }
 
 // Inside the death test, standard output goes to a file that the test reads afterwards.

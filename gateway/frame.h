@@ -1,6 +1,7 @@
 // The TCP frame of both gateways: a 4-byte length in network byte order, then exactly that
 // many body bytes; one request frame and one reply frame per connection. Also the full-length
-// transfers, the packed-field preservation and the fixed message buffers.
+// transfers, the packed-field preservation and the fixed message buffers. Shared by both
+// services and the tools.
 #pragma once
 
 #include <array>
@@ -52,20 +53,7 @@ packed_field_table read_packed_fields(const char* file, const char* section);
 void restore_packed_fields(message_buffer& working, const message_buffer& unconverted,
                            const packed_field_table& fields);
 
-// The buffer groups of the services, cleared as a group.
-struct netgate_connection_buffers {
-  message_buffer length, request, unconverted, client_reply;
-};
-struct netgate_host_buffers {
-  message_buffer request, reply;
-};
-struct hostgate_host_buffers {
-  message_buffer message, reply;
-};
-struct hostgate_server_buffers {
-  message_buffer length, message, unconverted, reply;
-};
-
+// A service keeps its buffers in groups (structs of message_buffer), each cleared as a group.
 template <class BufferGroup>
 void reset_buffers(BufferGroup& group) {
   std::memset(&group, 0, sizeof group);

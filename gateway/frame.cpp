@@ -1,4 +1,4 @@
-#include "netgate/frame.h"
+#include "gateway/frame.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "netgate/service.h"
+#include "gateway/service.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -103,7 +103,6 @@ class DeadInstanceTest(unittest.TestCase):
         self.assertEqual(delays, ["1", "2", "4"])
         self.assertEqual(len(re.findall(r"^netgate %d started again \(pid \d+\)$" % VICTIM,
                                         self.scale.errors(), re.M)), 2)
-        dead_requests = load.done()
         status_while_dead = self.scale.servers()[VICTIM]["status"]
 
         # Mended: the next start (after 4 s) listens, and the proxy uses it again.
@@ -117,7 +116,8 @@ class DeadInstanceTest(unittest.TestCase):
                            REUSE_LIMIT, "the proxy to use the instance again")
         reused_after = time.monotonic() - listening_at
         dead_for = listening_at - killed_at
-        harness.wait_until(lambda: load.done() >= dead_requests + 200, 30,
+        reused_at_request = load.done()
+        harness.wait_until(lambda: load.done() >= reused_at_request + 200, 30,
                            "requests after the restart")
         load.stop()
 

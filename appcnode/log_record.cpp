@@ -370,7 +370,8 @@ int record_main(int argc, char** argv) {
     std::string text;
     std::string error;
     record_counts counts;
-    if (!read_file_text(log, text, error) || !record_log(text, log, entries, counts, error)) {
+    if (!read_file_text(log, record_log_limit, text, error) ||
+        !record_log(text, log, entries, counts, error)) {
       std::fprintf(stderr, "appcnode record: %s; nothing written to %s\n", error.c_str(),
                    output.c_str());
       return 2;
@@ -388,7 +389,7 @@ int record_main(int argc, char** argv) {
       "\n  > HEX           the request as it crossed the conversation"
       "\n  < HEX           the reply";
   std::string error;
-  if (!replay_write_file(output, replay_format(entries, heading), error)) {
+  if (!write_file_replacing(output, replay_format(entries, heading), error)) {
     std::fprintf(stderr, "appcnode record: cannot write %s\n", error.c_str());
     return 2;
   }

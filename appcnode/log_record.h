@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct record_counts {
   std::size_t failed = 0;
   std::size_t cut = 0;
 };
+
+// The largest log record reads (each is read whole).
+inline constexpr std::uint64_t record_log_limit = std::uint64_t{4} << 30;
 
 // Adds the completed conversations of the log text (named name in sources and errors). False
 // with "name:LINE: what is wrong" when it is not a log of either service or a dump is not

@@ -165,7 +165,7 @@ class log_reader {
   explicit log_reader(std::string_view text) : text_(text) {}
 
   // The next item; false with what is wrong in error (line_number() names the line). At the
-  // end of the text, or where it ends in the middle of a dump or an echo, the item is end.
+  // end of the text the item is end; a line, dump or echo that the end cuts is not read.
   bool next(item& kind, std::string& error) {
     for (;;) {
       if (at_ >= text_.size()) {
@@ -182,12 +182,13 @@ class log_reader {
       if (echo == echo_outcome::passed) continue;
       bool ended = false;
       line_ = take_line(ended);
+      if (!ended) {
+        // The text ends inside the line (a copy taken while the service wrote it): what the
+        // line would have said is not known.
+        continue;
+      }
       if (dump_next_) {
         dump_next_ = false;
-        if (!ended) {  // the text ends inside the dump: its bytes are not all there
-          at_ = text_.size();
-          continue;
-        }
         if (restarted_inside(line_)) {
           // The service stopped in the middle of the dump and a new run began on its line.
           line_ = line_.substr(line_.size() - timestamp_size);

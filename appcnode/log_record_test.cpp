@@ -375,7 +375,7 @@ TEST(LogRecordTest, ALogCutAnywhereCountsItsLastConversationCut) {
     std::string error;
     ASSERT_TRUE(record_log(log, "x.log", whole, whole_counts, error)) << error;
     ASSERT_EQ(whole.size(), 2u);
-    const std::size_t heading_end = log.find(" ***") + 4;
+    const std::size_t heading_end = log.find('\n', log.find(" ***")) + 1;
     for (std::size_t size = heading_end; size < log.size(); ++size) {
       SCOPED_TRACE("cut after " + std::to_string(size) + " bytes: ..." +
                    log.substr(size > 40 ? size - 40 : 0, size > 40 ? 40 : size));

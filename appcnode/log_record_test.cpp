@@ -172,6 +172,26 @@ struct log_case {
   record_counts counts;
 };
 
+// Records the case's log and compares counts and entries with the case's.
+void expect_recorded(const log_case& c) {
+  std::vector<replay_entry> entries;
+  record_counts counts;
+  std::string error;
+  ASSERT_TRUE(record_log(c.log, "x.log", entries, counts, error)) << error;
+  EXPECT_EQ(counts.conversations, c.counts.conversations);
+  EXPECT_EQ(counts.entries, c.counts.entries);
+  EXPECT_EQ(counts.refused, c.counts.refused);
+  EXPECT_EQ(counts.failed, c.counts.failed);
+  EXPECT_EQ(counts.cut, c.counts.cut);
+  ASSERT_EQ(entries.size(), c.entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].source,
+              "x.log:" + std::to_string(line_of(c.log, c.marker, c.entries[i].occurrence)));
+    EXPECT_EQ(entries[i].request, c.entries[i].request);
+    EXPECT_EQ(entries[i].reply, c.entries[i].reply);
+  }
+}
+
 std::string ok_exchange() {
   return netgate_request("DP\r\nEBCDIC: \nRE", "C4D7D9C5") + netgate_reply(normal_end, "D6D2");
 }
@@ -252,22 +272,7 @@ TEST(LogRecordTest, CompletedConversationsBecomeEntriesTheOthersAreCounted) {
   };
   for (const log_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<replay_entry> entries;
-    record_counts counts;
-    std::string error;
-    ASSERT_TRUE(record_log(c.log, "x.log", entries, counts, error)) << error;
-    EXPECT_EQ(counts.conversations, c.counts.conversations);
-    EXPECT_EQ(counts.entries, c.counts.entries);
-    EXPECT_EQ(counts.refused, c.counts.refused);
-    EXPECT_EQ(counts.failed, c.counts.failed);
-    EXPECT_EQ(counts.cut, c.counts.cut);
-    ASSERT_EQ(entries.size(), c.entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].source,
-                "x.log:" + std::to_string(line_of(c.log, c.marker, c.entries[i].occurrence)));
-      EXPECT_EQ(entries[i].request, c.entries[i].request);
-      EXPECT_EQ(entries[i].reply, c.entries[i].reply);
-    }
+    expect_recorded(c);
   }
 }
 
@@ -340,20 +345,7 @@ TEST(LogRecordTest, NoMessageTextIsEverReadAsALineOfTheLog) {
   };
   for (const log_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<replay_entry> entries;
-    record_counts counts;
-    std::string error;
-    ASSERT_TRUE(record_log(c.log, "x.log", entries, counts, error)) << error;
-    EXPECT_EQ(counts.conversations, c.counts.conversations);
-    EXPECT_EQ(counts.entries, c.counts.entries);
-    EXPECT_EQ(counts.cut, c.counts.cut);
-    ASSERT_EQ(entries.size(), c.entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].source,
-                "x.log:" + std::to_string(line_of(c.log, c.marker, c.entries[i].occurrence)));
-      EXPECT_EQ(entries[i].request, c.entries[i].request);
-      EXPECT_EQ(entries[i].reply, c.entries[i].reply);
-    }
+    expect_recorded(c);
   }
 }
 

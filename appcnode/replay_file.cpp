@@ -1,14 +1,15 @@
 #include "appcnode/replay_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace {
 
@@ -67,6 +68,17 @@ void append_line(std::string& text, char mark, const std::vector<unsigned char>&
     }
     text += '\n';
   }
+}
+
+// Bits for a name nobody can guess; without the system's random source, the clock's (the
+// exclusive creation keeps even a guessed name safe).
+std::uint64_t unpredictable_bits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+    return bits;
+  }
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         static_cast<std::uint64_t>(getpid()) << 40;
 }
 
 }  // namespace
@@ -178,13 +190,12 @@ bool write_file_replacing(const std::string& path, const std::string& text, std:
   // A name nobody can prepare for, and O_EXCL against the case that somebody did anyway: the
   // text never goes through a link or into a file somebody else holds open.
   constexpr int attempts = 16;
-  std::random_device entropy;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x%08x", static_cast<unsigned>(entropy()),
-                  static_cast<unsigned>(entropy()));
+    std::snprintf(suffix, sizeof suffix, ".tmp%016llx",
+                  static_cast<unsigned long long>(unpredictable_bits()));
     temporary = path + suffix;
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;

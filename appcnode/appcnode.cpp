@@ -24,6 +24,7 @@
 #include "appcnode/event_loop.h"
 #include "appcnode/log_record.h"
 #include "appcnode/node_log.h"
+#include "appcnode/replay_file.h"
 #include "appcnode/server.h"
 
 namespace {
@@ -46,14 +47,12 @@ bool parse_endpoint(const std::string& text, asio::ip::tcp::endpoint& endpoint) 
   return true;
 }
 
-bool write_endpoint_file(const std::string& path, const asio::ip::tcp::endpoint& endpoint) {
-  std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return false;
-  std::fprintf(file, "%s:%u\n%ld\n", endpoint.address().to_string().c_str(),
-               static_cast<unsigned>(endpoint.port()), static_cast<long>(getpid()));
-  bool written = std::fclose(file) == 0;
-  return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+// Through a temporary file created exclusively: nothing planted beside FILE is written through.
+bool write_endpoint_file(const std::string& path, const asio::ip::tcp::endpoint& endpoint,
+                         std::string& error) {
+  const std::string text = endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+                           "\n" + std::to_string(static_cast<long>(getpid())) + "\n";
+  return write_file_replacing(path, text, error);
 }
 
 }  // namespace
@@ -128,8 +127,8 @@ int main(int argc, char** argv) {
   asio::ip::tcp::endpoint bound = server.local_endpoint();
   node_log("listening on %s:%u with %zu host TPs", bound.address().to_string().c_str(),
            static_cast<unsigned>(bound.port()), config.host_tps.size());
-  if (!endpoint_file.empty() && !write_endpoint_file(endpoint_file, bound)) {
-    node_log("cannot write %s", endpoint_file.c_str());
+  if (!endpoint_file.empty() && !write_endpoint_file(endpoint_file, bound, error)) {
+    node_log("cannot write %s", error.c_str());
     return 3;
   }
 

@@ -103,8 +103,14 @@ bool read_replay(const char* path, const std::string& section, host_tp_config& t
     error = "[" + section + "] MISS: \"" + miss + "\" is not abend, silence or reply:TEXT";
     return false;
   }
+  constexpr long most_megabytes = 1L << 20;
+  int limit_megabytes = static_cast<int>(replay_file_limit_default >> 20);
+  if (!read_number(path, section, "FILE_LIMIT_MB", 1, most_megabytes, limit_megabytes, error)) {
+    return false;
+  }
   std::vector<replay_entry> entries;
-  if (!replay_read(beside(path, file), entries, error)) {
+  if (!replay_read(beside(path, file), entries, error,
+                   static_cast<std::uint64_t>(limit_megabytes) << 20)) {
     error = "[" + section + "] FILE: " + error;
     return false;
   }

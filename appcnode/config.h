@@ -26,6 +26,9 @@
 //                                  conversation around and wait for the next message
 //   FILE=replay.txt                replay: the replay file (a relative path is taken from the
 //                                  folder of this file), read whole at start
+//   FILE_LIMIT_MB=1024             replay: the largest FILE read, in MiB (1..1048576, default
+//                                  1024); a larger file, or one that is not a regular file,
+//                                  is a configuration error
 //   MATCH=0-19,40-47               replay: the request bytes compared (default all of them)
 //   MISS=abend | silence | reply:TEXT  replay: what an unrecorded request gets (default abend)
 //   FAULT=abend | silence | oversized | slow   any kind: a fault injected into answers

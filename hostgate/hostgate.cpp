@@ -24,6 +24,7 @@
 #include "appc/trace.h"
 #include "appc/verbs.h"
 #include "gateway/frame.h"
+#include "gateway/log_markers.h"
 #include "gateway/service.h"
 #include "hostgate/buffers.h"
 #include "platform/net.h"
@@ -88,7 +89,7 @@ hostgate_config read_config(const char* file, const char* section) {
   routing_table[0].port = ini_get_int(file, section, "DPRE_PORT");
   config.packed = read_packed_fields(file, section);
 
-  log_write("\n*** GATEWAY SNA-TCP: LISTEN ***\n\n");
+  log_write("\n%s\n\n", hostgate_heading);
   log_write("\n-- SNA configuration --\n");
   log_write("LOCAL_LU : [%s]\n", config.local_lu);
   log_write("LOCAL_TP : [%s]\n", config.local_tp);
@@ -113,7 +114,7 @@ net_socket connect_server(const char* server_name, std::int32_t port) {
   net_address* address = nullptr;
   const int lookup_rc = net_lookup(server_name, service, false, &address);
   if (lookup_rc != 0) {
-    log_write("getaddrinfo failed: %d\n", lookup_rc);
+    log_write(log_lookup_failed, lookup_rc);
     log_flush();
     return net_invalid_socket;
   }
@@ -127,7 +128,7 @@ net_socket connect_server(const char* server_name, std::int32_t port) {
   }
   net_free_address(address);
   if (socket == net_invalid_socket) {
-    log_write("TCP unable to connect\n");
+    log_write("%s\n", hostgate_unreachable);
     log_flush();
   }
   return socket;
@@ -233,7 +234,7 @@ std::int32_t route_transaction(const unsigned char* message) {
   std::int32_t port = -1;
   for (const route& entry : routing_table)
     if (std::strcmp(code, entry.code) == 0) port = entry.port;
-  log_write("TRANSACCION: [%s]  -->  PUERTO: [%d]\n", code, port);
+  log_write(hostgate_route, code, port);
   log_flush();
   return port;
 }
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
   while (run_flag_is_set()) {
     reset_buffers(host);
     log_timestamp();
-    log_write("appc_receive_allocate()\n");
+    log_write("%s\n", hostgate_receive_allocate);
     log_flush();
     std::uint32_t conv_id = 0;
     std::free(conversation_tp_id);
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
     appc_trace_state(conv_id, conversation_tp_id);
 
     log_timestamp();
-    log_write("appc_mc_receive_and_wait()\n");
+    log_write("%s\n", hostgate_receive);
     log_flush();
     std::uint16_t data_length = 0;
     std::uint16_t what_received = 0;
@@ -296,13 +297,13 @@ int main(int argc, char** argv) {
 
     const std::int32_t port = route_transaction(host.message.data());
     if (port < 0) {
-      log_write("Transaccion desconocida.\n");
+      log_write("%s\n", hostgate_unknown_code);
       abandon(conv_id, conversation_tp_id);
       continue;
     }
     reset_buffers(server);
     std::memcpy(server.message.data(), host.message.data(), message_length);
-    log_write("NO REABRIR CONVERSACION.\n");
+    log_write("%s\n", hostgate_no_reopen);
     log_flush();
 
     const net_socket socket = connect_server(configuration.dpre_server, port);
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
       log_write("Restoring packed fields:\n");
       log_flush();
       restore_packed_fields(server.message, server.unconverted, configuration.packed);
-      log_write("ASCII: \n");
+      log_write("%s\n", log_ascii_dump);
       log_dump(server.message.data(), message_length);
       log_write("\n");
       log_flush();
@@ -334,19 +335,19 @@ int main(int argc, char** argv) {
     }
 
     log_timestamp();
-    log_write("Received %d bytes\n", reply_length);
-    log_write("rsp: [%*.*s]\n", reply_length, reply_length,
+    log_write(hostgate_reply_count, reply_length);
+    log_write(hostgate_reply_echo, reply_length, reply_length,
               reinterpret_cast<const char*>(server.reply.data()));
-    log_write("\nASCII: \n");
+    log_write("\n%s\n", log_ascii_dump);
     log_dump(server.reply.data(), reply_length);
-    log_write("\nEBCDIC: \n");
+    log_write("\n%s\n", log_ebcdic_dump);
     std::memcpy(host.reply.data(), server.reply.data(), reply_length);
     to_ebcdic(host.reply.data(), reply_length);
     log_dump(host.reply.data(), reply_length);
 
     log_timestamp();
     log_write("SNA sending reply...\n");
-    log_write("appc_mc_send_data()\n");
+    log_write("%s\n", log_send_data);
     log_flush();
     appc_mc_send_data(conv_id, conversation_tp_id, host.reply.data(),
                       static_cast<std::uint16_t>(reply_length));
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
     log_flush();
     appc_mc_deallocate(conv_id, conversation_tp_id, dealloc_type);
     appc_trace();
-    log_write("\n\nREADY.\n\n");
+    log_write("\n\n%s\n\n", hostgate_ready);
     log_flush();
   }
 

@@ -22,6 +22,7 @@
 #include "appc/trace.h"
 #include "appc/verbs.h"
 #include "gateway/frame.h"
+#include "gateway/log_markers.h"
 #include "gateway/service.h"
 #include "netgate/buffers.h"
 #include "platform/net.h"
@@ -72,7 +73,7 @@ netgate_config read_config(const char* file, const char* section) {
   config.mode_name = ini_get_string(file, section, "MODE_NAME");
   config.ebcdic = ini_get_int(file, section, "EBCDIC");
 
-  log_write("\n*** GATEWAY SNA-TCP: TALK ***\n\n");
+  log_write("\n%s\n\n", netgate_heading);
   log_write("\n-- TCP configuration --\n");
   log_write("PORT     :  %d\n", config.port);
   log_write("\n-- SNA configuration --\n");
@@ -106,7 +107,7 @@ net_socket open_listener(std::int32_t port) {
   net_address* address = nullptr;
   const int lookup_rc = net_lookup(nullptr, service, true, &address);
   if (lookup_rc != 0) {
-    log_write("getaddrinfo failed: %d\n", lookup_rc);
+    log_write(log_lookup_failed, lookup_rc);
     log_flush();
     net_cleanup();
     std::exit(1);
@@ -189,7 +190,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   std::int32_t result = tcp_recv_all(client, connection.length.data(), prefix_size);
   if (result <= 0) return result;
   log_write("Recibidos %d bytes\n", result);
-  log_write("rc = %d\n", result);
+  log_write(netgate_received_count, result);
   const std::int32_t request_length = length_from_net(connection.length.data());
   log_write("tcp_req_size = %d\n", request_length);
   log_flush();
@@ -199,10 +200,10 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   if (result <= 0) return result;
   log_timestamp();
   log_write("Recibidos %d bytes\n", result);
-  log_write("rc = %d\n", result);
-  log_write("REQ: [%*.*s]\n", result, result,
+  log_write(netgate_received_count, result);
+  log_write(netgate_request_echo, result, result,
             reinterpret_cast<const char*>(connection.request.data()));
-  log_write("ASCII: \n");
+  log_write("%s\n", log_ascii_dump);
   log_dump(connection.request.data(), result);
   log_write("\n");
 
@@ -213,7 +214,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
     std::memcpy(connection.unconverted.data(), connection.request.data(), request_length);
     to_ebcdic(host.request.data(), host_request_length);
     restore_packed_fields(host.request, connection.unconverted, config.packed);
-    log_write("EBCDIC: \n");
+    log_write("%s\n", log_ebcdic_dump);
     log_dump(host.request.data(), host_request_length);
     log_write("\n");
   }
@@ -222,7 +223,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   const unsigned char* tp_id = started_tp_id;
   std::uint32_t conv_id = 0;
   log_timestamp();
-  log_write("appc_mc_allocate()\n");
+  log_write("%s\n", netgate_allocate);
   log_flush();
   appc_mc_allocate(&conv_id, tp_id, config.remote_lu, config.remote_tp, config.mode_name,
                    sync_level);
@@ -231,7 +232,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   appc_trace_state(conv_id, tp_id);
 
   log_timestamp();
-  log_write("appc_mc_send_data()\n");
+  log_write("%s\n", log_send_data);
   log_flush();
   appc_mc_send_data(conv_id, tp_id, host.request.data(), host_request_length);
   note_tp_lost();
@@ -239,7 +240,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   appc_trace_state(conv_id, tp_id);
 
   log_timestamp();
-  log_write("appc_mc_recv_and_wait()\n");
+  log_write("%s\n", netgate_receive);
   log_flush();
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
@@ -248,7 +249,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   note_tp_lost();
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
-    log_write("CIERRE REMOTO OK.\n");
+    log_write("%s\n", netgate_remote_end);
   } else {
     log_write("FALLO CIERRE REMOTO.\n");
     appc_trace();
@@ -257,7 +258,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   // The receive verb never delivers more than it was asked for; the bound keeps a faulty
   // APPC service from taking the dump and the copy past the buffers.
   const std::uint16_t reply_length = std::min(received_length, reply_max_length);
-  log_write("EBCDIC: \n");
+  log_write("%s\n", log_ebcdic_dump);
   log_dump(host.reply.data(), reply_length);
   log_write("\n");
 
@@ -277,7 +278,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
     log_flush();
     return result;
   }
-  log_write("RSP: [%*.*s]\n", reply_length, reply_length,
+  log_write(netgate_reply_echo, reply_length, reply_length,
             reinterpret_cast<const char*>(connection.client_reply.data()));
 
   length_to_net(reply_length, connection.length.data());
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
   while (run_flag_is_set()) {
     reset_buffers(connection);
     log_timestamp();
-    log_write("\n\nEsperando conexion TCP ...\n");
+    log_write("\n\n%s\n", netgate_waiting);
     log_flush();
     const net_socket client = net_accept(listener);
     if (client == net_invalid_socket) {
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     log_timestamp();
-    log_write("Conexion aceptada.\n");
+    log_write("%s\n", netgate_accepted);
     log_flush();
     net_set_recv_timeout(client, client_receive_timeout_seconds);
     close_connection(client, exchange(client, configuration));

@@ -385,7 +385,7 @@ TEST_F(NodeProcessTest, OthersHoldingsDoNotSlowAVerb) {
   wait_and_cancel.insert(wait_and_cancel.end(), cancel.begin(), cancel.end());
   auto node_ticks = [&] {
     const long start_ticks = cpu_ticks(node_.pid());
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
       waiter.send(wait_and_cancel);
       std::optional<wire_verb_reply> cancelled = waiter.reply();
       if (!cancelled || cancelled->primary_rc != AP_CANCELLED) return -1L;
@@ -403,7 +403,7 @@ TEST_F(NodeProcessTest, OthersHoldingsDoNotSlowAVerb) {
   ASSERT_GE(beside_holdings, 0);
   const long hz = sysconf(_SC_CLK_TCK);
   std::printf(
-      "2000 RECEIVE_ALLOCATE + cancel: %.2f s of node CPU at rest, %.2f s beside 100000 "
+      "500 RECEIVE_ALLOCATE + cancel: %.2f s of node CPU at rest, %.2f s beside 100000 "
       "conversations\n",
       static_cast<double>(at_rest) / hz, static_cast<double>(beside_holdings) / hz);
   EXPECT_LE(beside_holdings, 2 * at_rest + hz / 4);

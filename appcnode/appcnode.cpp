@@ -40,10 +40,7 @@ constexpr const char* usage =
 // standard error (the node's log) and exit code 3, through the normal exit path; never an
 // abort. Nothing here may allocate.
 [[noreturn]] void heap_exhausted() {
-  std::fputs(
-      "Out of memory: the node could not allocate and stops; every client loses its "
-      "conversations\n",
-      stderr);
+  std::fputs("Out of memory: an allocation failed; appcnode stops\n", stderr);
   std::exit(heap_exhausted_exit_code);
 }
 

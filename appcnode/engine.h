@@ -159,7 +159,7 @@ class node_engine {
     entry_guard& operator=(const entry_guard&) = delete;
 
    private:
-    [[maybe_unused]] node_engine& engine_;
+    node_engine& engine_;
   };
 
   // The handlers, one per operation code (verb_rules).

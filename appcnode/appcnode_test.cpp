@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appcnode/test_requests.h"
 #include "platform/appc_client/testnode.h"
 #include "platform/appc_client/wire.h"
 #include "platform/net.h"
@@ -67,44 +68,6 @@ void limit_memory(long pid, long headroom_mib) {
   const rlim_t limit = static_cast<rlim_t>(status_kib(pid, "VmSize") + headroom_mib * 1024) * 1024;
   rlimit cap{limit, limit};
   ASSERT_EQ(prlimit(static_cast<pid_t>(pid), RLIMIT_AS, &cap, nullptr), 0);
-}
-
-template <std::size_t N>
-void put_name(std::array<char, N>& field, const std::string& name, bool in_ebcdic) {
-  const std::string bytes = in_ebcdic ? ebcdic(name) : name;
-  field.fill(in_ebcdic ? '\x40' : ' ');
-  for (std::size_t i = 0; i < bytes.size() && i < N; ++i) field[i] = bytes[i];
-}
-
-wire_verb_request verb_of(std::uint16_t opcode, const test_tp_id& tp = {},
-                          std::uint32_t conv_id = 0) {
-  wire_verb_request request;
-  request.opcode = opcode;
-  request.opext = AP_MAPPED_CONVERSATION;
-  request.tp_id = tp;
-  request.conv_id = conv_id;
-  return request;
-}
-
-wire_verb_request tp_started_verb() {
-  wire_verb_request request = verb_of(AP_TP_STARTED);
-  put_name(request.lu_alias, "LOCALLU", false);
-  put_name(request.tp_name, "RAWCLIENT", true);
-  return request;
-}
-
-wire_verb_request receive_allocate_verb(const std::string& tp_name) {
-  wire_verb_request request = verb_of(AP_RECEIVE_ALLOCATE);
-  put_name(request.tp_name, tp_name, true);
-  return request;
-}
-
-wire_verb_request allocate_verb(const test_tp_id& tp, const std::string& tp_name) {
-  wire_verb_request request = verb_of(AP_M_ALLOCATE, tp);
-  put_name(request.plu_alias, "HOSTLU", false);
-  put_name(request.mode_name, "#INTER", true);
-  put_name(request.tp_name, tp_name, true);
-  return request;
 }
 
 // A client that speaks the wire protocol itself, to do what the client library never does:
@@ -214,7 +177,7 @@ TEST_F(NodeProcessTest, NoClientTakesOverAHostTpsName) {
   ASSERT_TRUE(intruder.greeted());
   for (const char* name : {"ECHOTP", "NOSUCHTP"}) {
     SCOPED_TRACE(name);
-    std::optional<wire_verb_reply> refused = intruder.run(receive_allocate_verb(name), 2000);
+    std::optional<wire_verb_reply> refused = intruder.run(receive_allocate(name), 2000);
     ASSERT_TRUE(refused.has_value()) << "RECEIVE_ALLOCATE for " << name << " waits";
     EXPECT_EQ(refused->primary_rc, AP_PARAMETER_CHECK);
     EXPECT_EQ(refused->secondary_rc, AP_UNDEFINED_TP_NAME);
@@ -243,12 +206,12 @@ TEST_F(NodeProcessTest, AClientThatNeverReadsIsNotRead) {
   limit_memory(node_.pid(), 256);
   raw_client flooder(node_.endpoint());
   ASSERT_TRUE(flooder.greeted());
-  std::optional<wire_verb_reply> started = flooder.run(tp_started_verb());
+  std::optional<wire_verb_reply> started = flooder.run(tp_started("LOCALLU"));
   ASSERT_TRUE(started.has_value());
   const long before = resident_kib(node_.pid());
 
   std::vector<unsigned char> frames;
-  const std::vector<unsigned char> one = wire_frame(verb_of(AP_GET_STATE, started->tp_id, 1));
+  const std::vector<unsigned char> one = wire_frame(verb(AP_GET_STATE, started->tp_id, 1));
   while (frames.size() < (1u << 20)) frames.insert(frames.end(), one.begin(), one.end());
   // Up to 300 MB, or until the node has taken nothing for a second.
   std::size_t sent = 0;
@@ -272,7 +235,7 @@ TEST_F(NodeProcessTest, AClientThatNeverReadsIsNotRead) {
   // Everyone else is served.
   raw_client other(node_.endpoint());
   ASSERT_TRUE(other.greeted());
-  std::optional<wire_verb_reply> served = other.run(tp_started_verb());
+  std::optional<wire_verb_reply> served = other.run(tp_started("LOCALLU"));
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(served->primary_rc, AP_OK);
 }
@@ -326,18 +289,12 @@ TEST_F(NodeProcessTest, PerClientLimitsHold) {
     callers.push_back(std::make_unique<raw_client>(node_.endpoint()));
     raw_client& caller = *callers.back();
     ASSERT_TRUE(caller.greeted());
-    std::optional<wire_verb_reply> started = caller.run(tp_started_verb());
+    std::optional<wire_verb_reply> started = caller.run(tp_started("LOCALLU"));
     ASSERT_TRUE(started.has_value());
-    std::optional<wire_verb_reply> allocated =
-        caller.run(allocate_verb(started->tp_id, "SLOWEXEC"));
+    std::optional<wire_verb_reply> allocated = caller.run(allocate(started->tp_id, "SLOWEXEC"));
     ASSERT_TRUE(allocated.has_value());
-    wire_verb_request message = verb_of(AP_M_SEND_DATA, started->tp_id, allocated->conv_id);
-    message.data = {0xC1, 0xC2};
-    ASSERT_TRUE(caller.run(message).has_value());
-    wire_verb_request receive = verb_of(AP_M_RECEIVE_AND_WAIT, started->tp_id, allocated->conv_id);
-    receive.max_len = 100;
-    receive.rtn_status = 1;
-    ASSERT_TRUE(caller.send(wire_frame(receive)));
+    ASSERT_TRUE(caller.run(send_data(started->tp_id, allocated->conv_id, "\xC1\xC2")));
+    ASSERT_TRUE(caller.send(wire_frame(receive(started->tp_id, allocated->conv_id, 100))));
   }
   std::optional<wire_verb_reply> third = callers[2]->reply(1000);
   ASSERT_TRUE(third.has_value()) << "the third caller waits";
@@ -380,7 +337,7 @@ TEST_F(NodeProcessTest, OthersHoldingsDoNotSlowAVerb) {
   start("MAX_CONVERSATIONS_PER_CLIENT=100000\n");
   raw_client waiter(node_.endpoint());
   ASSERT_TRUE(waiter.greeted());
-  std::vector<unsigned char> wait_and_cancel = wire_frame(receive_allocate_verb("IDLE"));
+  std::vector<unsigned char> wait_and_cancel = wire_frame(receive_allocate("IDLE"));
   const std::vector<unsigned char> cancel = wire_cancel_frame();
   wait_and_cancel.insert(wait_and_cancel.end(), cancel.begin(), cancel.end());
   auto node_ticks = [&] {

@@ -8,13 +8,15 @@
 // environment variable, 127.0.0.1:7261. Port 0 takes a free port. --endpoint-file writes the
 // address actually bound ("HOST:PORT") and the node's process id, one per line, once the node
 // listens. SIGTERM and SIGINT stop the node: every client is disconnected and it exits with 0.
-// Exit codes: 0 stopped, 1 bad command line, 2 bad configuration, 3 cannot listen.
+// Exit codes: 0 stopped, 1 bad command line, 2 bad configuration, 3 cannot listen or out of
+// memory.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <asio.hpp>
@@ -26,6 +28,7 @@
 #include "appcnode/node_log.h"
 #include "appcnode/replay_file.h"
 #include "appcnode/server.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -33,6 +36,14 @@ constexpr const char* default_endpoint = "127.0.0.1:7261";
 constexpr const char* usage =
     "usage: appcnode --config FILE [--listen HOST:PORT] [--endpoint-file FILE]\n"
     "       appcnode record LOG... -o FILE\n";
+
+// Heap exhaustion anywhere in the node ends it as it ends every program of the tree: a line on
+// standard error (the node's log) and exit code 3, through the normal exit path; never an
+// abort. Nothing here may allocate.
+[[noreturn]] void heap_exhausted() {
+  std::fputs("Out of memory: an allocation failed; appcnode stops\n", stderr);
+  std::exit(heap_exhausted_exit_code);
+}
 
 bool parse_endpoint(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
   std::size_t colon = text.rfind(':');
@@ -58,6 +69,7 @@ bool write_endpoint_file(const std::string& path, const asio::ip::tcp::endpoint&
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(heap_exhausted);
   if (argc > 1 && std::strcmp(argv[1], "record") == 0) return record_main(argc - 2, argv + 2);
   std::string config_path;
   std::string listen;

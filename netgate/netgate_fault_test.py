@@ -12,11 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
-from harness import TIME, to_ebcdic, trace  # noqa: E402
+from harness import TIME, socket_error, to_ebcdic, trace  # noqa: E402
 import netgate_test  # noqa: E402
 from netgate_test import (ACCEPTED, ALLOCATE, BIG_REPLY_PIECE, DEALLOCATE,  # noqa: E402
                           GET_STATE, RECEIVE, SEND_DATA, STOPPED, WAITING, config,
-                          conversation_log, listening_log, socket_error, tp_started_log)
+                          conversation_log, listening_log, tp_started_log)
 
 AP_COMM_SUBSYSTEM_ABENDED, AP_CANCELLED = 0x03F0, 0x2100
 AP_COMM_SUBSYSTEM_NOT_LOADED, AP_PARAMETER_CHECK, AP_STATE_CHECK = 0x04F0, 0x0100, 0x0200

@@ -58,17 +58,6 @@ def time_limits(text):
     return mock.patch.dict(os.environ, {"GATEWAY_TEST_TIME_LIMITS": text})
 
 
-# The system's texts of the socket errors the tests provoke, as the programs log them.
-SOCKET_ERRORS = {
-    104: os.strerror(104), 107: os.strerror(107),
-    10054: "An existing connection was forcibly closed by the remote host.",
-}
-
-
-def socket_error(code):
-    return "%d (%s)" % (code, SOCKET_ERRORS[code])
-
-
 def config(port, **overrides):
     keys = dict(PORT=port, LOCAL_LU="LOCALLU", LOCAL_TP="NETGATE", REMOTE_LU="HOSTLU",
                 REMOTE_TP="ECHOTP", MODE_NAME="#INTER", EBCDIC=1, PACK1=0, PACK1_SIZE=0,

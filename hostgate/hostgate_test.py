@@ -3,8 +3,6 @@ node; hostgate routes it to a framed TCP server of the test and sends the reply 
 hostgate.log is read line by line as an operator reads it."""
 
 import os
-import select
-import socket
 import struct
 import sys
 import threading
@@ -198,28 +196,11 @@ class AbandonedTest(HostgateCase):
                                ABANDONED + STOPPED)
 
 
-def full_backlog_listener(test):
-    """A listener whose backlog is full: connections it never accepts fill it, and the system
-    answers no further connection. Returns its port."""
-    listener = socket.socket()
-    test.addCleanup(listener.close)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(0)
-    for _ in range(16):
-        filler = socket.socket()
-        test.addCleanup(filler.close)
-        filler.setblocking(False)
-        filler.connect_ex(listener.getsockname())
-        if not select.select([], [filler], [], 0.5)[1]:
-            return listener.getsockname()[1]
-    test.fail("the listener's backlog never filled")
-
-
 class ServerConnectTest(HostgateCase):
 
     def test_server_that_does_not_answer_the_connect(self):
         self.fresh()
-        port = full_backlog_listener(self)
+        port = harness.full_backlog_port(self)
         self.start(lambda body: body, DPRE_PORT=port)
         message = to_ebcdic(b"DPRE NO ANSWER")
         probe = self.call(to_ascii(message))

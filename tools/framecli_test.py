@@ -2,7 +2,6 @@
 names on standard error."""
 
 import os
-import select
 import socket
 import sys
 import threading
@@ -75,23 +74,10 @@ class FramecliTest(unittest.TestCase):
                 pass
         threading.Thread(target=take, daemon=True).start()
         # A server whose backlog is full: the connect gets no answer.
-        full = socket.socket()
-        self.addCleanup(full.close)
-        full.bind(("127.0.0.1", 0))
-        full.listen(0)
-        fillers = []
-        self.addCleanup(lambda: [f.close() for f in fillers])
-        for _ in range(16):
-            filler = socket.socket()
-            fillers.append(filler)
-            filler.setblocking(False)
-            filler.connect_ex(full.getsockname())
-            if not select.select([], [filler], [], 0.5)[1]:
-                break
+        full_port = harness.full_backlog_port(self)
         cases = [  # (port, what framecli says)
             (silent.getsockname()[1], "framecli: sent 5 bytes, no reply within 2 seconds\n"),
-            (full.getsockname()[1],
-             "framecli: no connection to 127.0.0.1:%d within 2 seconds\n" % full.getsockname()[1]),
+            (full_port, "framecli: no connection to 127.0.0.1:%d within 2 seconds\n" % full_port),
         ]
         for port, line in cases:
             with self.subTest(line=line):

@@ -70,10 +70,10 @@ def count_in(path, text):
 
 
 # The system's texts of the socket errors the tests provoke: the programs log a socket error as
-# its number and its text.
+# its number and its text. The Windows codes have wine's texts, the system of the tests.
 SOCKET_ERRORS = {
     104: os.strerror(104), 107: os.strerror(107),
-    10054: "An existing connection was forcibly closed by the remote host.",
+    10054: "Connection reset by peer.",
 }
 
 

@@ -224,7 +224,8 @@ bool reply_whole(std::uint16_t receive_rc, std::uint16_t what_received) {
 // The request frame, the conversation and the reply frame of one connection. Returns the
 // result of the last socket transfer: greater than 0 after a complete exchange (or a refused
 // frame length, or a conversation that failed and got no reply frame), 0 when the peer
-// closed, -1 on a socket error.
+// closed, -1 on a socket error, tcp_timed_out when the request frame was not whole in time,
+// tcp_stop_requested when a stop came first.
 //
 // Besides the flushes of the timestamp, dump and trace lines, the log is flushed before each
 // step that may wait (a receive from the client, a verb), so that it always shows what the

@@ -145,7 +145,7 @@ net_socket connect_server(const char* server_name, std::int32_t port) {
   net_address* address = nullptr;
   const int lookup_rc = net_lookup(server_name, service, false, &address);
   if (lookup_rc != 0) {
-    log_write("getaddrinfo failed: %d\n", lookup_rc);
+    log_write("getaddrinfo failed: %d (%s)\n", lookup_rc, net_lookup_error_text(lookup_rc));
     log_flush();
     return net_invalid_socket;
   }

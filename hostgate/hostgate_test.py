@@ -3,6 +3,7 @@ node; hostgate routes it to a framed TCP server of the test and sends the reply 
 hostgate.log is read line by line as an operator reads it."""
 
 import os
+import socket
 import struct
 import sys
 import threading
@@ -65,6 +66,17 @@ def received_log(message, what=0x0201):
             state("AP_RECEIVE_STATE") +
             TIME + "appc_mc_receive_and_wait()\n" +
             trace(RECEIVE, extra=receive_extra(what, message)) + TIME + dump(message))
+
+
+def lookup_failure():
+    """The resolver's code and text for nohost.invalid, as hostgate logs them."""
+    try:
+        socket.getaddrinfo("nohost.invalid", 80)
+    except socket.gaierror as error:
+        if harness.on_wine() and error.errno == socket.EAI_NONAME:
+            return "11001 (Host not found.)"  # WSAHOST_NOT_FOUND, wine's text
+        return "%d (%s)" % (error.errno, error.strerror)
+    raise AssertionError("nohost.invalid resolves")
 
 
 def routing_line(code, port):
@@ -175,6 +187,9 @@ class AbandonedTest(HostgateCase):
             (b"DPRE REQUEST", dict(DPRE_PORT=-7), "DPRE", -7, "Transaccion desconocida.\n"),
             (b"DPRE REQUEST", dict(DPRE_PORT=refused), "DPRE", refused,
              "NO REABRIR CONVERSACION.\nTCP unable to connect\n"),
+            (b"DPRE REQUEST", dict(DPRE_SERVER="nohost.invalid", DPRE_PORT=refused), "DPRE",
+             refused,
+             "NO REABRIR CONVERSACION.\ngetaddrinfo failed: %s\n" % lookup_failure()),
         ]
         for message, overrides, code, port, after in cases:
             with self.subTest(message=message, overrides=overrides):

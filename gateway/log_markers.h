@@ -18,8 +18,8 @@
 // Both services.
 inline constexpr char log_ascii_dump[] = "ASCII: ";    // text: a dump of the message follows
 inline constexpr char log_ebcdic_dump[] = "EBCDIC: ";  // text: a dump of the message follows
-inline constexpr char log_send_data[] = "appc_mc_send_data()";           // text
-inline constexpr char log_lookup_failed[] = "getaddrinfo failed: %d\n";  // format
+inline constexpr char log_send_data[] = "appc_mc_send_data()";                // text
+inline constexpr char log_lookup_failed[] = "getaddrinfo failed: %d (%s)\n";  // format
 
 // netgate
 inline constexpr char netgate_heading[] = "*** GATEWAY SNA-TCP: TALK ***";  // text

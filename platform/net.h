@@ -30,6 +30,9 @@ net_socket net_open(const net_address* list);
 // port whose last connections are still in TIME_WAIT, as on Windows.
 int net_bind(net_socket socket, const net_address* list);
 int net_connect(net_socket socket, const net_address* list);
+// Connect to the list's first address, given up after timeout_ms (the last error is then
+// ETIMEDOUT / WSAETIMEDOUT). 0 or -1; the socket blocks again afterwards.
+int net_connect_within(net_socket socket, const net_address* list, int timeout_ms);
 int net_listen(net_socket socket, int backlog);
 // Waits for a connection; returns net_invalid_socket on failure or when the run flag, set
 // when the wait began, was cleared while waiting (looked at every net_accept_poll_ms; the last
@@ -53,6 +56,9 @@ int net_local_port(net_socket socket);
 
 // Connects to host:port over IPv4 TCP; net_invalid_socket on failure. For tools and tests.
 net_socket net_connect_to(const char* host, const char* port);
+// Connects to host:port over IPv4 TCP, trying every address the lookup gives in turn, all of
+// them within timeout_ms; net_invalid_socket when none answered in time.
+net_socket net_connect_any_within(const char* host, const char* port, int timeout_ms);
 // A listener bound to host:port (port "0": one of the system's choosing, see net_local_port);
 // net_invalid_socket on failure. For tools and tests.
 net_socket net_listen_to(const char* host, const char* port, int backlog);

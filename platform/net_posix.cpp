@@ -1,11 +1,13 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/net_address.h"
@@ -42,6 +44,39 @@ int net_bind(net_socket socket, const net_address* list) {
 int net_connect(net_socket socket, const net_address* list) {
   const addrinfo* address = first_address(list);
   return connect(fd(socket), address->ai_addr, address->ai_addrlen) == 0 ? 0 : -1;
+}
+
+int net_connect_within(net_socket socket, const net_address* list, int timeout_ms) {
+  const int flags = fcntl(fd(socket), F_GETFL, 0);
+  if (flags < 0 || fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  const addrinfo* address = first_address(list);
+  int rc = connect(fd(socket), address->ai_addr, address->ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    pollfd entry{};
+    entry.fd = fd(socket);
+    entry.events = POLLOUT;
+    int ready = 0;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      ready = left > 0 ? poll(&entry, 1, static_cast<int>(left)) : 0;
+      // A signal cuts the wait short, not the connect: wait out the time left.
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    int error = ready == 0 ? ETIMEDOUT : errno;
+    if (ready > 0) {
+      socklen_t size = sizeof error;
+      if (getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+    rc = error == 0 ? 0 : -1;
+    errno = error;
+  }
+  const int reason = errno;
+  fcntl(fd(socket), F_SETFL, flags);
+  errno = reason;
+  return rc == 0 ? 0 : -1;
 }
 
 int net_listen(net_socket socket, int backlog) { return listen(fd(socket), backlog) == 0 ? 0 : -1; }

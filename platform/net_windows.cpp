@@ -58,6 +58,43 @@ int net_connect(net_socket socket, const net_address* list) {
                                                                                                : -1;
 }
 
+int net_connect_within(net_socket socket, const net_address* list, int timeout_ms) {
+  u_long non_blocking = 1;
+  if (ioctlsocket(handle(socket), FIONBIO, &non_blocking) != 0) return -1;
+  const addrinfo* address = first_address(list);
+  int rc = connect(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen));
+  if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle(socket), &writable);
+    FD_SET(handle(socket), &failed);
+    timeval limit{};
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    int error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
+    if (ready > 0) {
+      error = 0;
+      int size = sizeof error;
+      if (FD_ISSET(handle(socket), &failed) &&
+          getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &size) != 0) {
+        error = WSAGetLastError();
+      }
+      if (FD_ISSET(handle(socket), &failed) && error == 0) error = WSAECONNREFUSED;
+    }
+    rc = error == 0 ? 0 : -1;
+    WSASetLastError(error);
+  }
+  const int reason = WSAGetLastError();
+  u_long blocking = 0;
+  ioctlsocket(handle(socket), FIONBIO, &blocking);
+  WSASetLastError(reason);
+  return rc == 0 ? 0 : -1;
+}
+
 int net_listen(net_socket socket, int backlog) {
   return listen(handle(socket), backlog) == 0 ? 0 : -1;
 }

@@ -56,6 +56,7 @@ def expected_calls(keys):
         message = harness.to_ebcdic(message)
     return [
         "WinAPPCStartup version=0x1 information=0x1",
+        "WinAPPCSetBlockingHook hook=0x1",
         convert_line(local_tp),
         "APPC opext=0x0 TP_STARTED lu=%s tp_name=%s" % (
             padded(keys["LOCAL_LU"], 8).hex().upper(), recorded_conversion(local_tp).hex().upper()),
@@ -68,10 +69,11 @@ def expected_calls(keys):
         conversation("GET_STATE"),
         conversation("MC_SEND_DATA") + " type=0x0 data=" + message.hex().upper(),
         conversation("GET_STATE"),
-        conversation("MC_RECEIVE_AND_WAIT") + " rtn_status=0x1 max_len=0x28",
+        conversation("MC_RECEIVE_AND_WAIT") + " rtn_status=0x1 max_len=0x28 hooked=0x1",
         conversation("GET_STATE"),
         conversation("MC_DEALLOCATE") + " type=0x1",
         "APPC opext=0x0 TP_ENDED tp=%s type=0x0" % TP_ID,
+        "WinAPPCUnhookBlockingHook",
         "WinAPPCCleanup",
     ]
 

@@ -11,6 +11,7 @@
 // Exit codes: 0 stopped (run flag cleared), 1 usage or a socket failure at start or in
 // accept, 2 a missing ini key or a PORT outside 1..65535.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ constexpr std::uint16_t reply_max_length = message_buffer_size;
 constexpr int listen_backlog = 0x7FFFFFFF;  // the platform's maximum (SOMAXCONN)
 constexpr std::int32_t prefix_size = 4;
 constexpr std::int32_t highest_port = 65535;
+constexpr std::int32_t default_host_timeout = 60;
+constexpr std::int32_t highest_host_timeout = 86400;
 
 // A client that connects and then sends nothing (or stops halfway) must not hold the only
 // thread: a receive that waits longer than this ends the exchange as a socket failure.
@@ -49,6 +52,7 @@ struct netgate_config {
   const char* mode_name;
   std::int32_t ebcdic;
   packed_field_table packed;
+  std::int32_t host_timeout;  // seconds the host has for its reply
 };
 
 netgate_connection_buffers connection;
@@ -61,6 +65,32 @@ netgate_config configuration;
 // again before the next allocation; the block of the identifier given up is released.
 unsigned char* started_tp_id = nullptr;
 bool tp_start_needed = true;
+
+// HOST_TIMEOUT, optional: the seconds the host has to answer a request before netgate
+// cancels the receive and ends the conversation, so that a silent host cannot hold the
+// service. A value outside 1..86400 ends the process with exit code 2.
+std::int32_t read_host_timeout(const char* file, const char* section) {
+  const std::int32_t seconds = ini_get_int_or(file, section, "HOST_TIMEOUT", default_host_timeout);
+  if (seconds >= 1 && seconds <= highest_host_timeout) return seconds;
+  log_write("HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds, highest_host_timeout);
+  log_flush();
+  std::fprintf(stderr, "netgate: HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds,
+               highest_host_timeout);
+  std::exit(2);
+}
+
+// Why a conversation whose receive returned receive_rc gets no reply frame; timed_out: the
+// receive was cancelled at HOST_TIMEOUT.
+void log_failed_conversation(std::uint16_t receive_rc, bool timed_out,
+                             const netgate_config& config) {
+  if (timed_out) {
+    log_write("No reply frame for the client: the host did not answer within %d seconds\n",
+              config.host_timeout);
+  } else {
+    log_write("No reply frame for the client: the host conversation failed with %s\n",
+              rc1_name(receive_rc));
+  }
+}
 
 netgate_config read_config(const char* file, const char* section) {
   netgate_config config{};
@@ -85,6 +115,7 @@ netgate_config read_config(const char* file, const char* section) {
   log_flush();
 
   config.packed = read_packed_fields(file, section);
+  config.host_timeout = read_host_timeout(file, section);
   log_write("SYNC_LEVEL:  %d\n", sync_level);
   log_write("DEALLOC_TYPEL:  %d\n", local_dealloc_type);
   log_write("\n");
@@ -243,8 +274,11 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   log_flush();
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
+  appc_set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(config.host_timeout));
   const std::uint16_t receive_rc = appc_mc_receive_and_wait(
       conv_id, tp_id, reply_max_length, host.reply.data(), &received_length, &what_received);
+  appc_clear_deadline();
+  const bool host_timed_out = appc_verb_timed_out();
   note_tp_lost();
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
@@ -266,8 +300,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
 
   if (!host_ended) deallocate_locally(conv_id, tp_id);
   if (!host_ended && receive_rc != AP_OK) {
-    log_write("No reply frame for the client: the host conversation failed with %s\n",
-              rc1_name(receive_rc));
+    log_failed_conversation(receive_rc, host_timed_out, config);
     log_flush();
     return result;
   }

@@ -77,6 +77,16 @@ class ClientTest : public ::testing::Test {
     return allocated.allocate.conv_id;
   }
 
+  // One conversation with the echo TP: message goes out and comes back as it was.
+  void expect_echoed(const std::string& message) {
+    std::uint32_t conv_id = allocate("ECHOTP");
+    EXPECT_EQ(run_send_data(tp_, conv_id, message).header.primary_rc, AP_OK);
+    unsigned char buffer[100];
+    vcb_block reply = run_receive(tp_, conv_id, sizeof buffer, buffer);
+    EXPECT_EQ(reply.header.primary_rc, AP_DEALLOC_NORMAL);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.rcvwait.dlen), message);
+  }
+
   test_node node_;
   test_tp_id tp_{};
 };
@@ -245,12 +255,7 @@ TEST_F(ClientTest, AHungNodeFailsTheVerbAndIsConnectedAgainOnceItGoesOn) {
   EXPECT_EQ(count_of(errors, "APPC node at " + node_.endpoint() + " does not answer"), 1u)
       << errors;
   ASSERT_TRUE(node_.resume());
-  std::uint32_t conv_id = allocate("ECHOTP");
-  EXPECT_EQ(run_send_data(tp_, conv_id, "AFTER").header.primary_rc, AP_OK);
-  unsigned char buffer[10];
-  vcb_block reply = run_receive(tp_, conv_id, sizeof buffer, buffer);
-  EXPECT_EQ(reply.header.primary_rc, AP_DEALLOC_NORMAL);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.rcvwait.dlen), "AFTER");
+  expect_echoed("AFTER");
   set_test_time_limits("");
 }
 
@@ -273,7 +278,7 @@ TEST_F(ClientTest, ACancelTheHungNodeDoesNotAnswerIsGivenUp) {
   EXPECT_EQ(run_get_state(tp_, 1).header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(node_.resume());
-  EXPECT_EQ(run_allocate(tp_, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).header.primary_rc, AP_OK);
+  expect_echoed("GIVEN UP, THEN SERVED");
   set_test_time_limits("");
 }
 
@@ -302,12 +307,7 @@ TEST_F(ClientTest, ANodeThatComesBackServesTheStartedTpAgain) {
   vcb_block state = run_get_state(tp_, lost_conv_id);
   EXPECT_EQ(state.header.primary_rc, AP_PARAMETER_CHECK);
   EXPECT_EQ(state.header.secondary_rc, AP_BAD_CONV_ID);
-  std::uint32_t conv_id = allocate("ECHOTP");
-  EXPECT_EQ(run_send_data(tp_, conv_id, "AGAIN").header.primary_rc, AP_OK);
-  unsigned char buffer[10];
-  vcb_block reply = run_receive(tp_, conv_id, sizeof buffer, buffer);
-  EXPECT_EQ(reply.header.primary_rc, AP_DEALLOC_NORMAL);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.rcvwait.dlen), "AGAIN");
+  expect_echoed("AGAIN");
 
   // A TP that was ended is not re-created by the next node.
   EXPECT_EQ(run_tp_ended(tp_).header.primary_rc, AP_OK);

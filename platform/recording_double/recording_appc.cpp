@@ -2,15 +2,17 @@
 // blocking-hook calls as a program built for the platform calls them (__stdcall), written from
 // the interface's record layout alone (byte offsets, little-endian, 32-bit addresses) rather
 // than from our declaration of it. Each call is recorded with the inputs of its verb; each
-// verb is answered
-// as a host would for one conversation: TP_STARTED gives tp_id, MC_ALLOCATE conversation
-// conv_id; MC_RECEIVE_AND_WAIT blocks for a moment, in which the installed blocking hook runs
-// once (recorded as hooked=0x1; a cancel from it makes the verb AP_CANCELLED), and returns
-// what was sent, in reverse order, with the conversation ended by the partner
-// (AP_DEALLOC_NORMAL, data complete); GET_STATE tells the
-// conversation's state, and that there is none after it ended. A verb naming another TP or
-// conversation gets AP_PARAMETER_CHECK, a verb not listed AP_INVALID_VERB.
+// verb is answered as a host would for one conversation: TP_STARTED gives tp_id, MC_ALLOCATE
+// conversation conv_id; MC_RECEIVE_AND_WAIT blocks, and the installed blocking hook runs once,
+// or every 20 ms while RECORDING_APPC_HOLD_MS milliseconds pass (recorded as hooked=0x1; a
+// cancel from it makes the verb AP_CANCELLED), then returns what was sent, in reverse order,
+// with the conversation ended by the partner (AP_DEALLOC_NORMAL, data complete); GET_STATE
+// tells the conversation's state, and that there is none after it ended. A verb naming
+// another TP or conversation gets AP_PARAMETER_CHECK, a verb not listed AP_INVALID_VERB.
+#include <windows.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,11 +101,18 @@ void receive_and_wait(unsigned char* block, std::string& line) {
           number_field("rtn_status", record_u8(block, 26)) + number_field("max_len", max_length);
   if (!own_conversation(block)) return answer(block, rc_parameter_check, rc2_bad_conv_id);
   if (buffer == nullptr && max_length > 0) return answer(block, rc_parameter_check, 0);
-  // The receive blocks for a moment, as a host's would: the hook runs once.
+  // The receive blocks, as a host's would: the hook runs once, or every 20 ms for as long as
+  // RECORDING_APPC_HOLD_MS says, until it cancels the verb.
   if (hook != nullptr) {
+    const char* hold = std::getenv("RECORDING_APPC_HOLD_MS");
+    const long hold_ms = hold != nullptr ? std::atol(hold) : 0;
     blocking = true;
     cancelled = false;
     hook();
+    for (long held = 0; held < hold_ms && !cancelled; held += 20) {
+      Sleep(20);
+      hook();
+    }
     blocking = false;
     line += number_field("hooked", 1);
     if (cancelled) return answer(block, rc_cancelled, 0);

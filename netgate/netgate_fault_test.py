@@ -170,7 +170,7 @@ class HostTimeoutTest(netgate_test.NetgateCase):
                 refusal = "HOST_TIMEOUT %d refused: from 1 to 86400 seconds\n" % (
                     int(value) if value != "abc" else 0)
                 self.assertIn(refusal, errors.replace("\r\n", "\n"))
-                self.assertIn(refusal, harness.read_text(self.log_path))
+                self.assertIn(refusal, harness.read_text(self.log_path).replace("\r\n", "\n"))
 
 
 class HungNodeTest(netgate_test.NetgateCase):

@@ -2,14 +2,15 @@
 // which goes on a conversation of its own to REMOTE_TP; the host's reply goes back to the
 // client as one framed reply. One connection at a time, from accept to close.
 //
-// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, or the
-// host's reply does not fit the reply buffer) gets no reply frame: the client sees its
-// connection end before any reply byte, so that a failure never reads as an empty reply.
+// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, the host
+// does not answer within HOST_TIMEOUT seconds, or the host's reply does not fit the reply
+// buffer) gets no reply frame: the client sees its connection end before any reply byte, so
+// that a failure never reads as an empty reply.
 // Every conversation ends before its connection closes.
 //
 // Usage: netgate X:\netgate.ini [section]   (log: netgate.log in the current directory)
 // Exit codes: 0 stopped (run flag cleared), 1 usage or a socket failure at start or in
-// accept, 2 a missing ini key or a PORT outside 1..65535.
+// accept, 2 a missing ini key, a PORT outside 1..65535 or a HOST_TIMEOUT outside 1..86400.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -63,6 +63,14 @@ std::int32_t ini_get_int(const char* file, const char* section, const char* key)
   return atoi_value(value_buffer.data());
 }
 
+std::int32_t ini_get_int_or(const char* file, const char* section, const char* key,
+                            std::int32_t absent) {
+  value_buffer.fill(0);
+  const std::uint32_t count =
+      profile_get_string(section, key, nullptr, value_buffer.data(), ini_value_size, file);
+  return count == 0 ? absent : atoi_value(value_buffer.data());
+}
+
 char* ini_get_string(const char* file, const char* section, const char* key) {
   const std::uint32_t length = read_value(value_buffer, file, section, key, key_missing);
   return copy_of(value_buffer.data(), length);

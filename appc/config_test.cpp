@@ -89,6 +89,23 @@ TEST_F(IniFile, IntFollowsAtoiRules) {
         << cases[i].value;
 }
 
+TEST_F(IniFile, AnOptionalIntTakesItsDefaultOnlyWhenAbsentOrEmpty) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::int32_t expected;
+  };
+  write("[APPC]\nGIVEN=15\nEMPTY=\nZERO=0\nWORD=abc\n");
+  const Case cases[] = {
+      {"APPC", "GIVEN", 15}, {"APPC", "EMPTY", 60}, {"APPC", "ZERO", 0},
+      {"APPC", "WORD", 0},   {"APPC", "NONE", 60},  {"OTHER", "GIVEN", 60},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ini_get_int_or(path(), c.section, c.key, 60), c.expected) << c.section << c.key;
+  }
+  EXPECT_EQ(ini_get_int_or((std::string(path()) + ".missing").c_str(), "APPC", "GIVEN", 60), 60);
+}
+
 TEST_F(IniFile, StringsAreCutToTheirBuffers) {
   struct Case {
     std::size_t length;

@@ -6,10 +6,32 @@
 
 #include "appc/charset.h"
 #include "appc/log.h"
+#include "platform/run_flag.h"
 
 namespace {
 
 vcb_block vcb;
+
+// What the blocking hook decides by: the deadline of the verbs (none: max), whether the run
+// flag was ever found set when a verb was issued, and what the hook did to the verb in
+// progress.
+using clock_type = std::chrono::steady_clock;
+clock_type::time_point verb_deadline = clock_type::time_point::max();
+bool run_flag_seen = false;
+bool cancel_asked = false;
+bool timed_out = false;
+
+// Runs while a verb blocks. A process that never set its run flag is not cancelled by it.
+int WINAPPC_CALL cancel_when_due() {
+  if (cancel_asked) return 0;
+  const bool stop_requested = run_flag_seen && !run_flag_is_set();
+  const bool past_deadline = clock_type::now() >= verb_deadline;
+  if (!stop_requested && !past_deadline) return 0;
+  cancel_asked = true;
+  timed_out = past_deadline && !stop_requested;
+  WinAPPCCancelBlockingCall();
+  return 0;
+}
 
 // Values the layer always sets explicitly after the clear.
 constexpr std::uint8_t return_control_default = 0;
@@ -75,11 +97,26 @@ vcb_block& appc_vcb() { return vcb; }
 void appc_startup() {
   winappc_info info{};
   WinAPPCStartup(winappc_version_requested, &info);
+  WinAPPCSetBlockingHook(cancel_when_due);
 }
 
-void appc_cleanup() { WinAPPCCleanup(); }
+void appc_cleanup() {
+  WinAPPCUnhookBlockingHook();
+  WinAPPCCleanup();
+}
 
-void appc_execute() { APPC(&vcb); }
+void appc_execute() {
+  if (run_flag_is_set()) run_flag_seen = true;
+  cancel_asked = false;
+  timed_out = false;
+  APPC(&vcb);
+}
+
+void appc_set_deadline(std::chrono::steady_clock::time_point deadline) { verb_deadline = deadline; }
+
+void appc_clear_deadline() { verb_deadline = clock_type::time_point::max(); }
+
+bool appc_verb_timed_out() { return timed_out && vcb.header.primary_rc == AP_CANCELLED; }
 
 std::uint16_t appc_tp_started(unsigned char** tp_id, const char* lu_alias, const char* tp_name) {
   const name_field lu = lu_alias_field(lu_alias);

@@ -3,8 +3,12 @@
 // primary return code; the block keeps the verb's outputs for the trace. Conversation
 // identifier first, TP identifier second, wherever both are taken. TP identifier blocks
 // handed out are new 8-byte heap blocks (std::free) owned by the caller.
+//
+// Threading: the block, the deadline and the hook's state are process-wide; one thread
+// issues the verbs, and the hook runs on it, inside the verb.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/winappc.h"
@@ -12,9 +16,20 @@
 // The process-wide verb control block.
 vcb_block& appc_vcb();
 
+// appc_startup registers with the APPC service and installs the layer's blocking hook, which
+// runs while a verb blocks and cancels it (the verb returns AP_CANCELLED) once the process's
+// run flag, set when a verb was issued, has been cleared, or once the deadline set by
+// appc_set_deadline has passed. appc_cleanup removes the hook and deregisters.
 void appc_startup();
 void appc_cleanup();
 void appc_execute();
+
+// Bounds the verbs issued from now on until appc_clear_deadline: the blocking hook cancels a
+// verb that still blocks at the deadline.
+void appc_set_deadline(std::chrono::steady_clock::time_point deadline);
+void appc_clear_deadline();
+// True when the last verb returned AP_CANCELLED because the hook cancelled it at its deadline.
+bool appc_verb_timed_out();
 
 std::uint16_t appc_tp_started(unsigned char** tp_id, const char* lu_alias, const char* tp_name);
 std::uint16_t appc_mc_allocate(std::uint32_t* conv_id, const unsigned char* tp_id,

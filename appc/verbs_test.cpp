@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "appc/charset.h"
 #include "appc/log_capture.h"
 #include "platform/appc_double/appc_double.h"
+#include "platform/run_flag.h"
 
 namespace {
 
@@ -453,10 +455,63 @@ TEST_F(Verbs, StartupAndCleanupRegisterOnce) {
   appc_startup();
   EXPECT_THAT(appc_double_startup_versions(), ::testing::ElementsAre(0x0001));
   EXPECT_TRUE(appc_double_startup_info_given());
+  EXPECT_NE(appc_double_hook(), nullptr);
   EXPECT_EQ(appc_double_cleanups(), 0);
   appc_cleanup();
   EXPECT_EQ(appc_double_cleanups(), 1);
+  EXPECT_EQ(appc_double_hook(), nullptr);
   EXPECT_TRUE(appc_double_verbs().empty());
+}
+
+// The hook appc_startup installs cancels a blocking verb once its deadline has passed or once
+// the run flag, seen set, has been cleared; otherwise the verb completes as the service says.
+TEST_F(Verbs, TheBlockingHookCancelsAtTheDeadlineOrAStopRequest) {
+  using std::chrono::milliseconds;
+  using clock = std::chrono::steady_clock;
+  struct hook_case {
+    const char* name;
+    bool stop_requested;
+    milliseconds deadline;  // from the verb's start; 0: none
+    int hook_calls;         // the service's calls while the verb blocks
+    std::uint16_t primary_rc;
+    bool timed_out;
+    int calls_at_least;
+    int calls_at_most;
+  };
+  const hook_case cases[] = {
+      {"no deadline, no stop request", false, milliseconds(0), 5, AP_DEALLOC_NORMAL, false, 5, 5},
+      {"a deadline that does not come", false, milliseconds(60000), 5, AP_DEALLOC_NORMAL, false, 5,
+       5},
+      {"the deadline passes while the verb blocks", false, milliseconds(100), 2000, AP_CANCELLED,
+       true, 2, 1999},
+      {"a deadline already past", false, milliseconds(-1), 2000, AP_CANCELLED, true, 1, 1},
+      {"a stop request", true, milliseconds(0), 2000, AP_CANCELLED, false, 1, 1},
+      {"a stop request before the deadline", true, milliseconds(60000), 2000, AP_CANCELLED, false,
+       1, 1},
+      {"a verb that does not block", false, milliseconds(-1), 0, AP_DEALLOC_NORMAL, false, 0, 0},
+  };
+  appc_startup();
+  for (const hook_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_flag_install();
+    std::uint16_t length = 0, what = 0;
+    appc_tp_ended(tp);  // issued with the flag set: the process asks to be stopped by it
+    if (c.stop_requested) run_flag_clear();
+    if (c.deadline != milliseconds(0)) appc_set_deadline(clock::now() + c.deadline);
+    appc_double_queue_reply({.primary_rc = AP_DEALLOC_NORMAL,
+                             .hook_calls = c.hook_calls,
+                             .hook_interval = milliseconds(1)});
+    EXPECT_EQ(
+        appc_mc_receive_and_wait(conv, tp, sizeof receive_buffer, receive_buffer, &length, &what),
+        c.primary_rc);
+    appc_clear_deadline();
+    EXPECT_EQ(appc_verb_timed_out(), c.timed_out);
+    ASSERT_FALSE(appc_double_hook_calls().empty());
+    EXPECT_GE(appc_double_hook_calls().back(), c.calls_at_least);
+    EXPECT_LE(appc_double_hook_calls().back(), c.calls_at_most);
+  }
+  run_flag_clear();
+  appc_cleanup();
 }
 
 TEST_F(Verbs, ExecuteHandsTheBlockAsItStands) {

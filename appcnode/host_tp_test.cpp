@@ -4,12 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/appc_client/testnode.h"
-#include "platform/run_flag.h"
 
 namespace {
 
@@ -218,20 +216,23 @@ TEST_F(HostTpTest, AKeptConversationAnswersEveryTurn) {
   EXPECT_EQ(run_deallocate(tp_, conv_id, AP_FLUSH).header.primary_rc, AP_OK);
 }
 
-// A host TP that keeps silent: the receive is cancelled by a stop request after a while; the
-// conversation is then abended from this side.
+// The blocking hook of a silent exchange: cancels the receive once its time is up.
+std::chrono::steady_clock::time_point silence_ends;
+int WINAPPC_CALL cancel_after_silence() {
+  if (std::chrono::steady_clock::now() >= silence_ends) WinAPPCCancelBlockingCall();
+  return 0;
+}
+
+// A host TP that keeps silent: the receive is cancelled by the blocking hook after a while;
+// the conversation is then abended from this side.
 std::uint16_t silent_exchange(const test_tp_id& tp, const char* tp_name, std::string& reply) {
   std::uint32_t conv_id = run_allocate(tp, "HOSTLU", tp_name, "#INTER", AP_NONE).allocate.conv_id;
   run_send_data(tp, conv_id, ebcdic("SALDO 9"));
-  run_flag_install();
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    run_flag_clear();
-  });
+  silence_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  WinAPPCSetBlockingHook(cancel_after_silence);
   static unsigned char buffer[100];
   vcb_block received = run_receive(tp, conv_id, sizeof buffer, buffer);
-  stopper.join();
-  run_flag_install();
+  WinAPPCUnhookBlockingHook();
   reply.assign(reinterpret_cast<char*>(buffer), received.rcvwait.dlen);
   run_deallocate(tp, conv_id, AP_ABEND);
   return received.header.primary_rc;

@@ -2,11 +2,12 @@
 // which goes on a conversation of its own to REMOTE_TP; the host's reply goes back to the
 // client as one framed reply. One connection at a time, from accept to close.
 //
-// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, the
-// host's reply does not fit the reply buffer, or the receive does not bring the end of the
-// host's turn with its reply, so that more records follow) gets no reply frame: the client
-// sees its connection end before any reply byte, so that a failure or a cut reply never reads
-// as a reply. Every conversation ends before its connection closes.
+// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, the host
+// does not answer within HOST_TIMEOUT seconds, the host's reply does not fit the reply buffer,
+// or the receive does not bring the end of the host's turn with its reply, so that more
+// records follow) gets no reply frame: the client sees its connection end before any reply
+// byte, so that a failure or a cut reply never reads as a reply. Every conversation ends
+// before its connection closes.
 //
 // The whole request frame must arrive within 10 seconds of the accept (client_frame in
 // GATEWAY_TEST_TIME_LIMITS). LISTEN_ADDRESS, optional, names the one local address to listen
@@ -14,7 +15,7 @@
 //
 // Usage: netgate X:\netgate.ini [section]   (log: netgate.log in the current directory)
 // Exit codes: 0 stopped (run flag cleared), 1 usage or a socket failure at start or in
-// accept, 2 a missing ini key or a PORT outside 1..65535.
+// accept, 2 a missing ini key, a PORT outside 1..65535 or a HOST_TIMEOUT outside 1..86400.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,8 @@ constexpr std::uint16_t reply_max_length = message_buffer_size;
 constexpr int listen_backlog = 0x7FFFFFFF;  // the platform's maximum (SOMAXCONN)
 constexpr std::int32_t prefix_size = 4;
 constexpr std::int32_t highest_port = 65535;
+constexpr std::int32_t default_host_timeout = 60;
+constexpr std::int32_t highest_host_timeout = 86400;
 
 // A client that connects and then sends nothing, stops halfway or trickles its request must
 // not hold the only thread: its whole request frame must arrive within this time of the
@@ -62,6 +65,7 @@ struct netgate_config {
   const char* mode_name;
   std::int32_t ebcdic;
   packed_field_table packed;
+  std::int32_t host_timeout;  // seconds the host has for its reply
 };
 
 netgate_connection_buffers connection;
@@ -82,6 +86,19 @@ const char* read_listen_address(const char* file, const char* section) {
   const std::uint32_t length =
       profile_get_string(section, "LISTEN_ADDRESS", nullptr, address, sizeof address, file);
   return length == 0 ? nullptr : address;
+}
+
+// HOST_TIMEOUT, optional: the seconds the host has to answer a request before netgate
+// cancels the receive and ends the conversation, so that a silent host cannot hold the
+// service. A value outside 1..86400 ends the process with exit code 2.
+std::int32_t read_host_timeout(const char* file, const char* section) {
+  const std::int32_t seconds = ini_get_int_or(file, section, "HOST_TIMEOUT", default_host_timeout);
+  if (seconds >= 1 && seconds <= highest_host_timeout) return seconds;
+  log_write("HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds, highest_host_timeout);
+  log_flush();
+  std::fprintf(stderr, "netgate: HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds,
+               highest_host_timeout);
+  std::exit(2);
 }
 
 netgate_config read_config(const char* file, const char* section) {
@@ -109,6 +126,7 @@ netgate_config read_config(const char* file, const char* section) {
   log_flush();
 
   config.packed = read_packed_fields(file, section);
+  config.host_timeout = read_host_timeout(file, section);
   log_write("SYNC_LEVEL:  %d\n", sync_level);
   log_write("DEALLOC_TYPEL:  %d\n", local_dealloc_type);
   log_write("\n");
@@ -205,8 +223,12 @@ void deallocate_locally(std::uint32_t conv_id, const unsigned char* tp_id) {
 // deallocation or by giving the turn (AP_OK with AP_DATA_COMPLETE_SEND, or AP_SEND without
 // data). Otherwise the conversation failed or the reply was cut (data longer than the buffer,
 // or a record that more records follow), and the line that says why is written.
-bool reply_whole(std::uint16_t receive_rc, std::uint16_t what_received) {
-  if (receive_rc != AP_OK && receive_rc != AP_DEALLOC_NORMAL) {
+bool reply_whole(std::uint16_t receive_rc, std::uint16_t what_received, bool timed_out,
+                 const netgate_config& config) {
+  if (timed_out) {
+    log_write("No reply frame for the client: the host did not answer within %d seconds\n",
+              config.host_timeout);
+  } else if (receive_rc != AP_OK && receive_rc != AP_DEALLOC_NORMAL) {
     log_write("No reply frame for the client: the host conversation failed with %s\n",
               rc1_name(receive_rc));
   } else if (what_received == AP_DATA_INCOMPLETE) {
@@ -291,8 +313,11 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   log_flush();
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
+  appc_set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(config.host_timeout));
   const std::uint16_t receive_rc = appc_mc_receive_and_wait(
       conv_id, tp_id, reply_max_length, host.reply.data(), &received_length, &what_received);
+  appc_clear_deadline();
+  const bool host_timed_out = appc_verb_timed_out();
   note_tp_lost();
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
@@ -313,7 +338,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   to_ascii(connection.client_reply.data(), reply_length);
 
   if (!host_ended) deallocate_locally(conv_id, tp_id);
-  if (!reply_whole(receive_rc, what_received)) return result;
+  if (!reply_whole(receive_rc, what_received, host_timed_out, config)) return result;
   log_write(netgate_reply_echo, reply_length, reply_length,
             reinterpret_cast<const char*>(connection.client_reply.data()));
 

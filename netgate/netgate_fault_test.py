@@ -1,14 +1,16 @@
-"""netgate under faults: the node lost while netgate waits for the host, a host TP that never
-answers while clients queue, a client that resets its connection before the reply, a log file
+"""netgate under faults: the node lost while netgate waits for the host, or hung (SIGSTOP)
+while it serves, a host TP that never answers while clients queue or past HOST_TIMEOUT, a client that resets its connection before the reply, a log file
 on a full disk, an APPC service that was not there at start or forgot netgate's TP, replies too
 long for netgate. netgate.log is read line by line as an operator reads it."""
 
 import os
 import re
 import select
+import signal
 import socket
 import sys
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
@@ -113,6 +115,100 @@ class SilentHostTest(SilentHostCase):
         harness.assert_lines(self, harness.read_text(self.log_path),
                              listening_log(self.keys) + WAITING + ACCEPTED + cancelled +
                              STOPPED)
+
+
+# A host TP that takes every conversation and never answers.
+MUTE_TP = """
+[TP MUTETP]
+KIND=echo
+FAULT=silence
+FAULT_RATE=100
+"""
+
+
+def timed_out_log(keys, request, seconds):
+    """An exchange whose receive netgate cancelled after HOST_TIMEOUT: the conversation is
+    ended with an abend and the client gets no reply frame."""
+    return conversation_log(
+        keys, request, to_ebcdic(request), b"", receive_rc=AP_CANCELLED, what=0,
+        after_receive=harness.state("AP_RECEIVE_STATE"),
+        deallocate=trace(DEALLOCATE, AP_STATE_CHECK, 0x52000000), abend=trace(DEALLOCATE),
+        failure="the host did not answer within %d seconds" % seconds)
+
+
+class HostTimeoutTest(netgate_test.NetgateCase):
+
+    def start_towards_mute_host(self, seconds):
+        netgate_test.NODE_CONF, conf = (
+            netgate_test.NODE_CONF.replace("HOST_TPS=", "HOST_TPS=MUTETP,") + MUTE_TP,
+            netgate_test.NODE_CONF)
+        self.addCleanup(setattr, netgate_test, "NODE_CONF", conf)
+        return self.start(REMOTE_TP="MUTETP", HOST_TIMEOUT=seconds)
+
+    def test_a_silent_host_is_given_up_and_the_next_client_served(self):
+        port = self.start_towards_mute_host(1)
+        requests = [b"NO ANSWER WILL COME", b"THE NEXT CLIENT, ALSO UNANSWERED"]
+        first = harness.Background(harness.frame_exchange, port, requests[0])
+        harness.wait_for_text(self.log_path, RECEIVE_WAIT)
+        # The second client waits in the backlog while the first conversation runs.
+        second = harness.Background(harness.frame_exchange, port, requests[1])
+        self.assertIsNone(first.result())
+        self.assertIsNone(second.result())
+        self.wait_next()
+        self.wait_next()
+        self.assertTrue(self.netgate.running())
+        # Each conversation was ended: only netgate's TP remains at the node.
+        self.stop_and_check([timed_out_log(self.keys, request, 1) for request in requests])
+
+    def test_a_host_timeout_outside_its_range_is_refused_at_start(self):
+        for value in ("0", "-5", "86401", "abc"):
+            with self.subTest(HOST_TIMEOUT=value):
+                self.work.write("netgate.ini", harness.ini(
+                    "APPC", **config(harness.free_port(), HOST_TIMEOUT=value)))
+                code, _, errors = harness.run("netgate", self.work, harness.NoNode(),
+                                              ["./netgate.ini"])
+                self.assertEqual(code, 2)
+                refusal = "HOST_TIMEOUT %d refused: from 1 to 86400 seconds\n" % (
+                    int(value) if value != "abc" else 0)
+                self.assertIn(refusal, errors.replace("\r\n", "\n"))
+                self.assertIn(refusal, harness.read_text(self.log_path).replace("\r\n", "\n"))
+
+
+class HungNodeTest(netgate_test.NetgateCase):
+
+    def test_node_hung_while_netgate_serves(self):
+        limits = "node_verb=500,node_connect=300,node_cancel=300"
+        with unittest.mock.patch.dict(os.environ, {"GATEWAY_TEST_TIME_LIMITS": limits}):
+            port = self.start()
+        before = b"BEFORE THE NODE HANGS"
+        self.assertEqual(harness.frame_exchange(port, before), before)
+        self.wait_next()
+        os.kill(self.node.process.pid, signal.SIGSTOP)
+        try:
+            hung = b"WHILE THE NODE HANGS"
+            # MC_ALLOCATE gets no reply within node_verb; every later verb fails at once
+            # (node_connect each): no reply frame, and netgate waits for its next client.
+            self.assertIsNone(harness.frame_exchange(port, hung))
+            self.wait_next()
+        finally:
+            os.kill(self.node.process.pid, signal.SIGCONT)
+        after = b"ONCE THE NODE GOES ON"
+        self.assertEqual(harness.frame_exchange(port, after), after)
+        self.wait_next()
+        abended = (AP_COMM_SUBSYSTEM_ABENDED, 0)
+        self.stop_and_check([
+            conversation_log(self.keys, before, to_ebcdic(before), to_ebcdic(before)),
+            conversation_log(self.keys, hung, to_ebcdic(hung), b"",
+                             allocate=failed_verb(ALLOCATE, *abended, extra="CONV_ID: 0\n"),
+                             send=failed_verb(SEND_DATA, *abended),
+                             receive_rc=AP_COMM_SUBSYSTEM_ABENDED, what=0,
+                             after_receive=trace(GET_STATE, *abended,
+                                                 extra="STAT: 00        UNKNOWN\n"),
+                             deallocate=trace(DEALLOCATE, *abended),
+                             failure="the host conversation failed with "
+                                     "AP_COMM_SUBSYSTEM_ABENDED"),
+            conversation_log(self.keys, after, to_ebcdic(after), to_ebcdic(after))])
+        self.assertIn("does not answer as an APPC node", self.netgate.stderr.decode("latin-1"))
 
 
 class ResetClientTest(netgate_test.NetgateCase):

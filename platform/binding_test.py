@@ -15,10 +15,13 @@ import unittest
 
 OPTIONS = None
 
-APPC_NAMES = {"WinAPPCStartup", "APPC", "WinAPPCCleanup"}
+APPC_NAMES = {"WinAPPCStartup", "APPC", "WinAPPCCleanup", "WinAPPCSetBlockingHook",
+              "WinAPPCUnhookBlockingHook", "WinAPPCCancelBlockingCall"}
 CSV_NAMES = {"ACSSVC_C"}
 # The entry points as an import library or our stand-in defines them (__stdcall decoration).
-ENTRY_SYMBOLS = {"_WinAPPCStartup@8", "_APPC@4", "_WinAPPCCleanup@0", "_ACSSVC_C@4"}
+ENTRY_SYMBOLS = {"_WinAPPCStartup@8", "_APPC@4", "_WinAPPCCleanup@0",
+                 "_WinAPPCSetBlockingHook@4", "_WinAPPCUnhookBlockingHook@0",
+                 "_WinAPPCCancelBlockingCall@0", "_ACSSVC_C@4"}
 # What a DLL of the stand-in may need: the system's own DLLs.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll"}
 # Code every binary may hold a copy of: the C++ library's templates and runtime.

@@ -61,6 +61,9 @@ int net_local_port(net_socket socket);
 
 // Connects to host:port over IPv4 TCP; net_invalid_socket on failure. For tools and tests.
 net_socket net_connect_to(const char* host, const char* port);
+// Connects to host:port over IPv4 TCP, trying every address the lookup gives in turn, all of
+// them within timeout_ms; net_invalid_socket when none answered in time.
+net_socket net_connect_any_within(const char* host, const char* port, int timeout_ms);
 // A listener bound to host:port (port "0": one of the system's choosing, see net_local_port);
 // net_invalid_socket on failure. For tools and tests.
 net_socket net_listen_to(const char* host, const char* port, int backlog);

@@ -1,5 +1,7 @@
 // Name lookup, and the connect and listen of tools and tests: the same over POSIX sockets and
 // Windows Sockets once their headers are in.
+#include <chrono>
+
 #include "platform/net_address.h"
 
 namespace {
@@ -39,6 +41,30 @@ net_socket net_connect_to(const char* host, const char* port) {
   }
   net_free_address(list);
   return socket;
+}
+
+net_socket net_connect_any_within(const char* host, const char* port, int timeout_ms) {
+  net_address* list = nullptr;
+  if (net_lookup(host, port, false, &list) != 0) return net_invalid_socket;
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  net_socket connected = net_invalid_socket;
+  for (addrinfo* entry = first_address(list); entry != nullptr; entry = entry->ai_next) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) break;
+    // One entry of the list, seen as a list of its own.
+    const auto* one = reinterpret_cast<const net_address*>(entry);
+    const net_socket socket = net_open(one);
+    if (socket == net_invalid_socket) continue;
+    if (net_connect_by(socket, one, static_cast<int>(left)) == 0) {
+      connected = socket;
+      break;
+    }
+    close_keeping_error(socket);
+  }
+  net_free_address(list);
+  return connected;
 }
 
 net_socket net_listen_to(const char* host, const char* port, int backlog) {

@@ -69,6 +69,39 @@ TEST_F(Loopback, ListenToTakesAFreePortAndRefusesATakenOne) {
   EXPECT_EQ(net_listen_to("127.0.0.1", port_.c_str(), 1), net_invalid_socket);
 }
 
+// A connect within a limit: made at once where a listener takes it, refused at once where
+// nobody listens, given up at the limit where the listener's backlog is full (the system
+// then drops the connection requests unanswered).
+TEST_F(Loopback, ConnectWithinALimit) {
+  const net_socket made = net_connect_any_within("127.0.0.1", port_.c_str(), 2000);
+  ASSERT_NE(made, net_invalid_socket);
+  EXPECT_EQ(net_send(made, "X", 1), 1) << "the socket blocks again and works as usual";
+  net_close(made);
+
+  const net_socket closed_port = net_listen_to("127.0.0.1", "0", 1);
+  const std::string unused = std::to_string(net_local_port(closed_port));
+  net_close(closed_port);
+  EXPECT_EQ(net_connect_any_within("127.0.0.1", unused.c_str(), 2000), net_invalid_socket);
+  EXPECT_NE(net_last_error(), 0);
+
+  const net_socket full = net_listen_to("127.0.0.1", "0", 1);
+  ASSERT_NE(full, net_invalid_socket);
+  const std::string full_port = std::to_string(net_local_port(full));
+  std::vector<net_socket> queued;
+  bool timed_out = false;
+  for (int attempt = 0; attempt < 16 && !timed_out; ++attempt) {
+    const net_socket queued_one = net_connect_any_within("127.0.0.1", full_port.c_str(), 300);
+    if (queued_one != net_invalid_socket) {
+      queued.push_back(queued_one);
+    } else {
+      timed_out = true;
+    }
+  }
+  EXPECT_TRUE(timed_out) << queued.size() << " connections taken by a backlog of 1";
+  for (net_socket socket : queued) net_close(socket);
+  net_close(full);
+}
+
 TEST_F(Loopback, ReceiveTimeoutEndsAWaitingReceive) {
   const net_socket client = net_connect_to("127.0.0.1", port_.c_str());
   ASSERT_NE(client, net_invalid_socket);

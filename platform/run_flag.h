@@ -1,6 +1,7 @@
 // The process-wide run flag of the services: set at start, cleared when the process is asked
-// to stop (SIGINT or SIGTERM; on Windows a console control event). Blocking calls of the
-// platform layer (accept, the APPC verbs that wait) return when it is cleared.
+// to stop (SIGINT or SIGTERM; on Windows a console control event). net_accept returns when it
+// is cleared; an APPC verb that blocks is cancelled by the support library's blocking hook,
+// which watches it.
 #pragma once
 
 // Sets the flag and installs the handlers that clear it.

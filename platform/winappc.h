@@ -475,12 +475,27 @@ struct winappc_info {
 
 inline constexpr std::uint16_t winappc_version_requested = 0x0001;
 
+// A blocking hook: called by the APPC service, on the thread that issued the verb, again and
+// again while a verb blocks. It may call WinAPPCCancelBlockingCall and nothing else of the
+// interface. Returns nonzero when it did work of its own (the service may call it again at
+// once), 0 otherwise.
+using winappc_blocking_hook = int(WINAPPC_CALL*)();
+
 extern "C" {
 // Registers the process with the APPC service. Returns 0 on success.
 int WINAPPC_CALL WinAPPCStartup(std::uint16_t version, winappc_info* info);
 // Executes the one verb held in the block synchronously; on return the block holds the
-// verb's return codes and outputs.
+// verb's return codes and outputs. While the verb blocks, the installed blocking hook runs.
 void WINAPPC_CALL APPC(vcb_block* verb);
 // Deregisters the process. Returns nonzero on success.
 int WINAPPC_CALL WinAPPCCleanup();
+// Installs hook as the process's blocking hook; returns the hook it replaces (null: none). A
+// null hook is refused: the installed one stays and null is returned.
+winappc_blocking_hook WINAPPC_CALL WinAPPCSetBlockingHook(winappc_blocking_hook hook);
+// Removes the installed blocking hook. Returns nonzero on success.
+int WINAPPC_CALL WinAPPCUnhookBlockingHook();
+// Cancels the verb that blocks at the moment (called from the blocking hook): the verb
+// returns AP_CANCELLED, unless it completed first. Returns 0 when a verb was blocking,
+// nonzero otherwise.
+int WINAPPC_CALL WinAPPCCancelBlockingCall();
 }

@@ -11,6 +11,7 @@ import argparse
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -56,6 +57,7 @@ def expected_calls(keys):
         message = harness.to_ebcdic(message)
     return [
         "WinAPPCStartup version=0x1 information=0x1",
+        "WinAPPCSetBlockingHook hook=0x1",
         convert_line(local_tp),
         "APPC opext=0x0 TP_STARTED lu=%s tp_name=%s" % (
             padded(keys["LOCAL_LU"], 8).hex().upper(), recorded_conversion(local_tp).hex().upper()),
@@ -68,10 +70,11 @@ def expected_calls(keys):
         conversation("GET_STATE"),
         conversation("MC_SEND_DATA") + " type=0x0 data=" + message.hex().upper(),
         conversation("GET_STATE"),
-        conversation("MC_RECEIVE_AND_WAIT") + " rtn_status=0x1 max_len=0x28",
+        conversation("MC_RECEIVE_AND_WAIT") + " rtn_status=0x1 max_len=0x28 hooked=0x1",
         conversation("GET_STATE"),
         conversation("MC_DEALLOCATE") + " type=0x1",
         "APPC opext=0x0 TP_ENDED tp=%s type=0x0" % TP_ID,
+        "WinAPPCUnhookBlockingHook",
         "WinAPPCCleanup",
     ]
 
@@ -88,15 +91,21 @@ class ProbeoutOnRecordingDlls(unittest.TestCase):
         for path in dlls + [harness.OPTIONS.probeout]:
             shutil.copy(path, self.work.path)
 
-    def run_probeout(self, keys):
+    def start_probeout(self, keys, environment=None):
         self.work.write("probeout.ini", harness.ini("APPC", **keys))
         calls = self.work.file("calls.txt")
         if os.path.exists(calls):
             os.remove(calls)
-        done = subprocess.run([harness.OPTIONS.wine, self.work.file("probeout.exe"),
-                               "./probeout.ini"], cwd=self.work.path, capture_output=True,
-                              timeout=120)
-        return done.returncode, done.stdout.decode("latin-1"), harness.read_text(calls)
+        return subprocess.Popen([harness.OPTIONS.wine, self.work.file("probeout.exe"),
+                                 "./probeout.ini"], cwd=self.work.path,
+                                env=dict(os.environ, **(environment or {})),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run_probeout(self, keys):
+        probeout = self.start_probeout(keys)
+        out, _ = probeout.communicate(timeout=120)
+        return probeout.returncode, out.decode("latin-1"), harness.read_text(
+            self.work.file("calls.txt"))
 
     def test_the_whole_sequence_through_the_recording_dlls(self):
         cases = [  # ini overrides
@@ -117,6 +126,31 @@ class ProbeoutOnRecordingDlls(unittest.TestCase):
                 if keys["EBCDIC"] != 0:
                     sent = harness.to_ebcdic(sent)
                 harness.assert_lines(self, out, probeout_output(keys, sent[::-1][:40]))
+
+    def test_a_stop_request_cancels_the_blocking_receive_through_the_hook(self):
+        # The recording receive blocks for up to a minute, calling probeout's blocking hook;
+        # Ctrl-C makes the hook cancel it through the interface, and probeout runs its
+        # remaining steps.
+        keys = probeout_keys()
+        probeout = self.start_probeout(keys, {"RECORDING_APPC_HOLD_MS": "60000"})
+        try:
+            def in_receive():
+                path = self.work.file("calls.txt")
+                calls = harness.read_text(path) if os.path.exists(path) else ""
+                return "MC_SEND_DATA" in calls and "GET_STATE" in calls.split("MC_SEND_DATA")[1]
+            harness.wait_until(in_receive, what="probeout in its receive")
+            probeout.send_signal(signal.SIGINT)  # wine's console gets Ctrl-C
+            out, _ = probeout.communicate(timeout=60)
+        finally:
+            if probeout.poll() is None:
+                probeout.kill()
+                probeout.communicate()
+        self.assertEqual(probeout.returncode, 0, out)
+        expected = expected_calls(keys)
+        receive = [n for n, line in enumerate(expected) if "MC_RECEIVE_AND_WAIT" in line][0]
+        expected.insert(receive, "WinAPPCCancelBlockingCall blocking=0x1")
+        self.assertEqual(harness.read_text(self.work.file("calls.txt")).splitlines(), expected)
+        self.assertIn("RC1 : 2100      AP_CANCELLED", out.decode("latin-1"))
 
 
 if __name__ == "__main__":

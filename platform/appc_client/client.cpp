@@ -6,18 +6,24 @@
 // cannot be reached is retried on a new connection and fails at once with
 // AP_COMM_SUBSYSTEM_NOT_LOADED when none can be made.
 //
-// When the connection is lost (the node stopped or crashed), the verb in progress fails with
+// When the connection is lost (the node stopped or crashed, or hung: a verb that does not wait
+// for a partner got no reply within its bound), the connection is dropped and the verb in
+// progress fails with
 // AP_COMM_SUBSYSTEM_ABENDED, and so does every later verb while the node cannot be reached.
 // Each later verb (also the first one after a loss that happened between verbs) tries a new
 // connection; once one is made, the TPs this process started with TP_STARTED are re-created
 // under the identifiers it holds, so a service keeps its TP across a node restart.
 // Conversations, and TPs that came from RECEIVE_ALLOCATE, do not survive the node.
 //
-// A verb that waits (RECEIVE_ALLOCATE, MC_RECEIVE_AND_WAIT, MC_CONFIRM, MC_DEALLOCATE of a
-// confirmed conversation) watches the process's run flag while it waits: when a flag that was
-// set is cleared, the node is asked to cancel the verb, which then returns AP_CANCELLED (or
-// its real outcome, had it completed first). A process that never sets the flag waits until
-// the verb completes.
+// While a verb waits for the node's reply, the blocking hook the program installed
+// (WinAPPCSetBlockingHook) is called about every 50 ms; when it calls
+// WinAPPCCancelBlockingCall, the node is asked to cancel the verb, which then returns
+// AP_CANCELLED (or its real outcome, had it completed first). Without a hook a verb waits
+// until it completes, or, for a verb that does not wait for a partner, until the node is
+// taken as lost (transport.h has the bounds).
+//
+// Threading: one thread issues the verbs, one at a time, as the interface requires; the hook
+// runs on that thread, inside APPC.
 #include <cstring>
 #include <vector>
 
@@ -40,6 +46,17 @@ struct client_link {
 
 client_link node_link;
 
+// The program's blocking hook, and the verb it may cancel.
+winappc_blocking_hook blocking_hook = nullptr;
+bool verb_blocking = false;
+bool cancel_requested = false;
+
+// What the transport asks while a verb waits: the hook runs, and may have asked for a cancel.
+bool hook_wants_cancel() {
+  if (blocking_hook != nullptr) blocking_hook();
+  return cancel_requested;
+}
+
 bool connect_to_node() {
   if (!transport_connect(node_link.connection)) return false;
   node_link.state = link_state::connected;
@@ -48,7 +65,11 @@ bool connect_to_node() {
 
 // One verb over the connection; a failed exchange leaves the link lost.
 exchange_result exchange(const wire_verb_request& request, wire_verb_reply& reply) {
-  exchange_result result = transport_exchange(node_link.connection, request, reply);
+  verb_blocking = true;
+  cancel_requested = false;
+  exchange_result result =
+      transport_exchange(node_link.connection, request, reply, hook_wants_cancel);
+  verb_blocking = false;
   if (result != exchange_result::answered) node_link.state = link_state::lost;
   return result;
 }
@@ -100,7 +121,6 @@ extern "C" void WINAPPC_CALL APPC(vcb_block* verb) {
   if (verb == nullptr) return;
   wire_verb_request request;
   if (!marshal_request(*verb, request)) return;
-  transport_note_run_flag(node_link.connection);
   if (node_link.state == link_state::not_started ||
       (node_link.state == link_state::started && !connect_to_node())) {
     return marshal_codes(*verb, AP_COMM_SUBSYSTEM_NOT_LOADED, AP_NO_SECONDARY_RC);
@@ -132,4 +152,22 @@ extern "C" int WINAPPC_CALL WinAPPCCleanup() {
   node_link.started_tps.clear();
   net_cleanup();
   return 1;
+}
+
+extern "C" winappc_blocking_hook WINAPPC_CALL WinAPPCSetBlockingHook(winappc_blocking_hook hook) {
+  if (hook == nullptr) return nullptr;
+  winappc_blocking_hook previous = blocking_hook;
+  blocking_hook = hook;
+  return previous;
+}
+
+extern "C" int WINAPPC_CALL WinAPPCUnhookBlockingHook() {
+  blocking_hook = nullptr;
+  return 1;
+}
+
+extern "C" int WINAPPC_CALL WinAPPCCancelBlockingCall() {
+  if (!verb_blocking) return 1;
+  cancel_requested = true;
+  return 0;
 }

@@ -1,6 +1,7 @@
 // The client side of the APPC interface against a real appcnode (on the Windows target the
-// Linux node, started from under wine): the block's inputs and outputs, the node missing or
-// lost, and waits that give way to the run flag.
+// Linux node, started from under wine): the block's inputs and outputs, the node missing,
+// lost or hung, and waits that give way to the program's blocking hook.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,16 @@ class ClientTest : public ::testing::Test {
     vcb_block allocated = run_allocate(tp_, "HOSTLU", tp_name, "#INTER", AP_NONE);
     EXPECT_EQ(allocated.header.primary_rc, AP_OK);
     return allocated.allocate.conv_id;
+  }
+
+  // One conversation with the echo TP: message goes out and comes back as it was.
+  void expect_echoed(const std::string& message) {
+    std::uint32_t conv_id = allocate("ECHOTP");
+    EXPECT_EQ(run_send_data(tp_, conv_id, message).header.primary_rc, AP_OK);
+    unsigned char buffer[100];
+    vcb_block reply = run_receive(tp_, conv_id, sizeof buffer, buffer);
+    EXPECT_EQ(reply.header.primary_rc, AP_DEALLOC_NORMAL);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.rcvwait.dlen), message);
   }
 
   test_node node_;
@@ -165,8 +176,30 @@ TEST_F(ClientTest, BlocksTheInterfaceCannotCarryAreRefusedLocally) {
   EXPECT_EQ(run_get_state(tp_, allocate("ECHOTP")).getstate.conv_state, AP_SEND_STATE);
 }
 
-TEST_F(ClientTest, AWaitGivesWayWhenTheRunFlagIsCleared) {
-  run_flag_install();
+// The blocking hook of these tests: counts its calls and cancels the verb once asked to.
+std::atomic<bool> cancel_wanted{false};
+std::atomic<int> hook_calls{0};
+std::atomic<int> cancels_refused{0};
+int WINAPPC_CALL cancel_when_wanted() {
+  ++hook_calls;
+  if (cancel_wanted && WinAPPCCancelBlockingCall() != 0) ++cancels_refused;
+  return 0;
+}
+int WINAPPC_CALL other_hook() { return 0; }
+
+TEST(BlockingHook, InstalledReplacedAndRemoved) {
+  EXPECT_EQ(WinAPPCSetBlockingHook(cancel_when_wanted), nullptr);
+  EXPECT_EQ(WinAPPCSetBlockingHook(other_hook), cancel_when_wanted);
+  EXPECT_EQ(WinAPPCSetBlockingHook(nullptr), nullptr);  // refused: other_hook stays
+  EXPECT_EQ(WinAPPCSetBlockingHook(cancel_when_wanted), other_hook);
+  EXPECT_NE(WinAPPCUnhookBlockingHook(), 0);
+  EXPECT_EQ(WinAPPCSetBlockingHook(other_hook), nullptr);
+  EXPECT_NE(WinAPPCUnhookBlockingHook(), 0);
+  // Outside a verb there is nothing to cancel.
+  EXPECT_NE(WinAPPCCancelBlockingCall(), 0);
+}
+
+TEST_F(ClientTest, AWaitGivesWayToACancelFromTheBlockingHook) {
   std::uint32_t conv_id = allocate("SLOWTP");
   run_send_data(tp_, conv_id, "SLOW");
   unsigned char buffer[10];
@@ -178,19 +211,75 @@ TEST_F(ClientTest, AWaitGivesWayWhenTheRunFlagIsCleared) {
       {"receive allocate", [] { return run_receive_allocate("SERVER"); }},
       {"receive and wait", [&] { return run_receive(tp_, conv_id, sizeof buffer, buffer); }},
   };
+  WinAPPCSetBlockingHook(cancel_when_wanted);
   for (const wait_case& c : cases) {
     SCOPED_TRACE(c.what);
-    run_flag_install();
+    cancel_wanted = false;
+    hook_calls = 0;
     std::thread stopper([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      run_flag_clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel_wanted = true;
     });
     vcb_block result = c.verb();
     stopper.join();
     EXPECT_EQ(result.header.primary_rc, AP_CANCELLED);
+    // Called while the verb waited (about every 50 ms), and not only once it was cancelled.
+    EXPECT_GE(hook_calls, 2);
   }
+  EXPECT_EQ(cancels_refused, 0);
+  // The hook is not called while verbs get their answers at once.
+  cancel_wanted = true;
+  EXPECT_EQ(run_get_state(tp_, conv_id).header.primary_rc, AP_OK);
+  cancel_wanted = false;
+  WinAPPCUnhookBlockingHook();
   // The process keeps its connection and its conversation.
   EXPECT_EQ(run_get_state(tp_, conv_id).getstate.conv_state, AP_RECEIVE_STATE);
+}
+
+// A node that hangs (SIGSTOP) while the program runs: a verb that does not wait for a partner
+// fails as with a lost node once node_verb has passed, the next connection gives up at
+// node_connect, and once the node goes on, the TP is re-created and verbs are served again.
+TEST_F(ClientTest, AHungNodeFailsTheVerbAndIsConnectedAgainOnceItGoesOn) {
+  set_test_time_limits("node_verb=400,node_connect=400,node_cancel=400");
+  ASSERT_TRUE(node_.pause());
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_allocate(tp_, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).header.primary_rc,
+            AP_COMM_SUBSYSTEM_ABENDED);
+  EXPECT_EQ(run_get_state(tp_, 1).header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
+  // A waiting verb fails as well: no connection to the hung node is made.
+  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
+  // Well within the standard bounds (30 s for the verb, 3 s for each connection).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(errors, "APPC node at " + node_.endpoint() + " does not answer"), 1u)
+      << errors;
+  ASSERT_TRUE(node_.resume());
+  expect_echoed("AFTER");
+  set_test_time_limits("");
+}
+
+// A waiting verb whose cancel the node does not answer (the node hangs during the wait) is
+// given up at node_cancel, and the connection with it.
+TEST_F(ClientTest, ACancelTheHungNodeDoesNotAnswerIsGivenUp) {
+  set_test_time_limits("node_cancel=300,node_connect=300");
+  std::thread hanger([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(node_.pause());
+    cancel_wanted = true;
+  });
+  cancel_wanted = false;
+  WinAPPCSetBlockingHook(cancel_when_wanted);
+  EXPECT_EQ(run_receive_allocate("SERVER").header.primary_rc, AP_CANCELLED);
+  hanger.join();
+  WinAPPCUnhookBlockingHook();
+  cancel_wanted = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_get_state(tp_, 1).header.primary_rc, AP_COMM_SUBSYSTEM_ABENDED);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(node_.resume());
+  expect_echoed("GIVEN UP, THEN SERVED");
+  set_test_time_limits("");
 }
 
 TEST_F(ClientTest, ANodeLostMidRunAbendsEveryLaterVerb) {
@@ -218,12 +307,7 @@ TEST_F(ClientTest, ANodeThatComesBackServesTheStartedTpAgain) {
   vcb_block state = run_get_state(tp_, lost_conv_id);
   EXPECT_EQ(state.header.primary_rc, AP_PARAMETER_CHECK);
   EXPECT_EQ(state.header.secondary_rc, AP_BAD_CONV_ID);
-  std::uint32_t conv_id = allocate("ECHOTP");
-  EXPECT_EQ(run_send_data(tp_, conv_id, "AGAIN").header.primary_rc, AP_OK);
-  unsigned char buffer[10];
-  vcb_block reply = run_receive(tp_, conv_id, sizeof buffer, buffer);
-  EXPECT_EQ(reply.header.primary_rc, AP_DEALLOC_NORMAL);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.rcvwait.dlen), "AGAIN");
+  expect_echoed("AGAIN");
 
   // A TP that was ended is not re-created by the next node.
   EXPECT_EQ(run_tp_ended(tp_).header.primary_rc, AP_OK);
@@ -293,6 +377,25 @@ TEST(ClientWithoutNode, AnEndpointThatIsNoNodeIsNamedOnce) {
   EXPECT_EQ(count_of(errors, "APPC node at " + endpoint + " does not answer as an APPC node"), 1u)
       << errors;
   EXPECT_EQ(count_of(errors, "\n"), 1u) << errors;
+}
+
+// Something at the endpoint that takes the connection into its backlog and never answers:
+// start-up, and each verb, give up at node_connect.
+TEST(ClientWithoutNode, AnEndpointThatNeverAnswersIsGivenUpAtTheConnectLimit) {
+  ASSERT_EQ(net_startup(), 0);
+  const net_socket listener = net_listen_to("127.0.0.1", "0", 8);
+  ASSERT_NE(listener, net_invalid_socket);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(net_local_port(listener));
+  set_test_time_limits("node_connect=300");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string errors = errors_of_verbs_without_node(endpoint);
+  // Three connections, well within the standard 3 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  set_test_time_limits("");
+  net_close(listener);
+  net_cleanup();
+  EXPECT_EQ(count_of(errors, "APPC node at " + endpoint + " does not answer as an APPC node"), 1u)
+      << errors;
 }
 
 TEST(ClientWithoutNode, AMalformedEndpointIsNamedAsSuch) {

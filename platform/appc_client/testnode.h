@@ -17,6 +17,8 @@ using test_tp_id = std::array<unsigned char, 8>;
 
 // Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it).
 void set_node_endpoint(const std::string& endpoint);
+// Sets GATEWAY_TEST_TIME_LIMITS of this process (platform/time_limit.h); "" removes it.
+void set_test_time_limits(const std::string& limits);
 
 class test_node {
  public:
@@ -32,6 +34,10 @@ class test_node {
   int stop();
   // SIGKILL: the node vanishes as in a crash.
   void crash();
+  // SIGSTOP: the node hangs, its sockets still open (the system still takes connections
+  // into its backlog); resume (SIGCONT) lets it go on. True once the node is in that state.
+  bool pause();
+  bool resume();
   const std::string& endpoint() const { return endpoint_; }
   // The node's process id (-1 when it is not running).
   long pid() const { return pid_; }

@@ -24,6 +24,14 @@ void set_node_endpoint(const std::string& endpoint) {
   setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
 }
 
+void set_test_time_limits(const std::string& limits) {
+  if (limits.empty()) {
+    unsetenv("GATEWAY_TEST_TIME_LIMITS");
+  } else {
+    setenv("GATEWAY_TEST_TIME_LIMITS", limits.c_str(), 1);
+  }
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   for (long program : programs_) {
@@ -95,6 +103,18 @@ void test_node::crash() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool test_node::pause() {
+  int status = 0;
+  return pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ &&
+         WIFSTOPPED(status);
+}
+
+bool test_node::resume() {
+  int status = 0;
+  return pid_ > 0 && kill(pid_, SIGCONT) == 0 && waitpid(pid_, &status, WCONTINUED) == pid_ &&
+         WIFCONTINUED(status);
 }
 
 std::string test_node::log_text() const {

@@ -36,19 +36,42 @@ bool run_linux(std::string command_line) {
   return true;
 }
 
-// Running, and not a zombie waiting for wine to reap it.
-bool process_alive(long pid) {
+// The state letter of a Linux process (R, S, T stopped, Z zombie, ...), 0 when it is gone.
+char process_state(long pid) {
   std::ifstream file(windows_path("/proc/" + std::to_string(pid) + "/stat"));
   std::string stat;
-  if (!std::getline(file, stat)) return false;
+  if (!std::getline(file, stat)) return 0;
   std::size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+}
+
+// Running, and not a zombie waiting for wine to reap it.
+bool process_alive(long pid) {
+  const char state = process_state(pid);
+  return state != 0 && state != 'Z';
+}
+
+// Sends signal (a name for kill) to a Linux process and waits until its state is (or, with
+// wanted false, is no longer) 'T'.
+bool signal_and_wait(long pid, const char* signal, bool stopped_wanted) {
+  if (pid <= 0 || !run_linux("/bin/kill -" + std::string(signal) + " " + std::to_string(pid))) {
+    return false;
+  }
+  for (int waited = 0; waited < stop_limit_ms; waited += poll_interval_ms) {
+    if ((process_state(pid) == 'T') == stopped_wanted) return true;
+    Sleep(poll_interval_ms);
+  }
+  return false;
 }
 
 }  // namespace
 
 void set_node_endpoint(const std::string& endpoint) {
   _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());  // the runtime copies the setting
+}
+
+void set_test_time_limits(const std::string& limits) {
+  _putenv(("GATEWAY_TEST_TIME_LIMITS=" + limits).c_str());  // empty: removed
 }
 
 test_node::~test_node() {
@@ -105,6 +128,10 @@ void test_node::crash() {
     Sleep(poll_interval_ms);
   }
 }
+
+bool test_node::pause() { return signal_and_wait(pid_, "STOP", true); }
+
+bool test_node::resume() { return signal_and_wait(pid_, "CONT", false); }
 
 std::string test_node::log_text() const { return ""; }
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/run_flag.h"
+#include "platform/time_limit.h"
+#include "platform/winappc.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -19,8 +20,32 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr const char* default_endpoint = "127.0.0.1:7261";
 constexpr int wait_slice_ms = 50;
-constexpr auto hello_limit = std::chrono::seconds(5);
-constexpr auto cancel_limit = std::chrono::seconds(3);
+
+std::chrono::milliseconds connect_limit() {
+  return time_limit("node_connect", std::chrono::milliseconds(3000));
+}
+std::chrono::milliseconds verb_limit() {
+  return time_limit("node_verb", std::chrono::milliseconds(30000));
+}
+std::chrono::milliseconds cancel_limit() {
+  return time_limit("node_cancel", std::chrono::milliseconds(3000));
+}
+
+// The verbs that wait for a partner (or for a program's RECEIVE_ALLOCATE) as long as it takes:
+// only a cancel ends their wait early. A deallocation of type sync level waits for the
+// partner's confirmation where the conversation has sync level confirm.
+bool waits_for_partner(const wire_verb_request& request) {
+  switch (request.opcode) {
+    case AP_RECEIVE_ALLOCATE:
+    case AP_M_RECEIVE_AND_WAIT:
+    case AP_M_CONFIRM:
+      return true;
+    case AP_M_DEALLOCATE:
+      return request.dealloc_type == AP_SYNC_LEVEL;
+    default:
+      return false;
+  }
+}
 
 std::uint32_t process_id() {
 #if defined(_WIN32)
@@ -76,22 +101,17 @@ bool fill_inbox(node_connection& link) {
   return true;
 }
 
-// Waits for one frame. Past the deadline, or once a run flag that was set is cleared, calls
-// on_idle: it returns false to stop waiting.
-template <class Idle>
-bool receive_frame(node_connection& link, std::vector<unsigned char>& body, Idle on_idle) {
+// Waits for one frame. After each wait of up to wait_slice_ms that left no whole frame,
+// keep_waiting decides whether to go on (false: stop waiting).
+template <class Decide>
+bool receive_frame(node_connection& link, std::vector<unsigned char>& body, Decide keep_waiting) {
   bool broken = false;
-  while (!take_frame(link, body, broken)) {
-    if (broken) return false;
-    int ready = net_wait_readable(link.socket, wait_slice_ms);
-    if (ready < 0) return false;
-    if (ready > 0) {
-      if (!fill_inbox(link)) return false;
-    } else if (!on_idle()) {
-      return false;
-    }
+  for (bool waited = false;; waited = true) {
+    if (take_frame(link, body, broken)) return true;
+    if (broken || (waited && !keep_waiting())) return false;
+    const int ready = net_wait_readable(link.socket, wait_slice_ms);
+    if (ready < 0 || (ready > 0 && !fill_inbox(link))) return false;
   }
-  return true;
 }
 
 }  // namespace
@@ -124,7 +144,10 @@ bool transport_connect(node_connection& link) {
                   endpoint);
     return false;
   }
-  link.socket = net_connect_to(host.c_str(), port.c_str());
+  // The connection is made and the version exchanged within one limit.
+  const std::chrono::milliseconds limit = connect_limit();
+  const clock_type::time_point deadline = clock_type::now() + limit;
+  link.socket = net_connect_any_within(host.c_str(), port.c_str(), static_cast<int>(limit.count()));
   if (link.socket == net_invalid_socket) {
     report_outage(link, "APPC node at %s cannot be reached: APPC verbs fail until it answers",
                   endpoint);
@@ -134,7 +157,6 @@ bool transport_connect(node_connection& link) {
   hello.process_id = process_id();
   std::vector<unsigned char> body;
   wire_hello_reply reply;
-  const clock_type::time_point deadline = clock_type::now() + hello_limit;
   if (!send_all(link, wire_frame(hello)) ||
       !receive_frame(link, body, [&] { return clock_type::now() <= deadline; }) ||
       !wire_decode(body, reply) || reply.magic != wire_magic) {
@@ -160,35 +182,31 @@ bool transport_closed_while_idle(node_connection& link) {
 }
 
 exchange_result transport_exchange(node_connection& link, const wire_verb_request& request,
-                                   wire_verb_reply& reply) {
+                                   wire_verb_reply& reply, transport_cancel_check wants_cancel) {
+  const bool bounded = !waits_for_partner(request);
+  const clock_type::time_point reply_deadline = clock_type::now() + verb_limit();
   bool cancel_sent = false;
   bool given_up = false;
   clock_type::time_point cancel_deadline{};
-  const auto on_idle = [&] {
-    if (run_flag_is_set()) {
-      link.run_flag_seen = true;
-      return true;
+  const auto keep_waiting = [&] {
+    if (cancel_sent) {
+      given_up = clock_type::now() > cancel_deadline;
+      return !given_up;
     }
-    if (!link.run_flag_seen) return true;
-    if (!cancel_sent) {
+    if (wants_cancel()) {
       cancel_sent = true;
-      cancel_deadline = clock_type::now() + cancel_limit;
+      cancel_deadline = clock_type::now() + cancel_limit();
       return send_all(link, wire_cancel_frame());
     }
-    given_up = clock_type::now() > cancel_deadline;
-    return !given_up;
+    return !bounded || clock_type::now() <= reply_deadline;
   };
   std::vector<unsigned char> body;
-  if (send_all(link, wire_frame(request)) && receive_frame(link, body, on_idle) &&
+  if (send_all(link, wire_frame(request)) && receive_frame(link, body, keep_waiting) &&
       wire_decode(body, reply)) {
     return exchange_result::answered;
   }
   transport_close(link);
   return given_up ? exchange_result::given_up : exchange_result::lost;
-}
-
-void transport_note_run_flag(node_connection& link) {
-  if (run_flag_is_set()) link.run_flag_seen = true;
 }
 
 void transport_close(node_connection& link) {

@@ -1,5 +1,14 @@
 // The client's connection to the APPC node: where the node is, the version exchange, one verb
-// and its reply at a time, and the cancel of a waiting verb once the process is asked to stop.
+// and its reply at a time, the cancel of a verb the program gives up, and the bounds that
+// keep a hung node from holding the program.
+//
+// Bounds (standard values; tests shorten them by name, platform/time_limit.h):
+// - node_connect, 3 s: the TCP connect, over every address the endpoint's host resolves to,
+//   and the version exchange. Past it the node cannot be reached.
+// - node_verb, 30 s: the reply to a verb that does not wait for a partner (all but
+//   RECEIVE_ALLOCATE, MC_RECEIVE_AND_WAIT, MC_CONFIRM and MC_DEALLOCATE of type sync level,
+//   which wait as long as the partner takes). Past it the node is taken as lost.
+// - node_cancel, 3 s: the answer to a cancel. Past it the verb is given up.
 //
 // The node is found at APPCNODE_ENDPOINT ("HOST:PORT", IPv4), by default 127.0.0.1:7261. When
 // no connection can be made the program learns it on standard error, in one line naming the
@@ -17,7 +26,6 @@
 struct node_connection {
   net_socket socket = net_invalid_socket;
   std::vector<unsigned char> inbox;  // received bytes not yet taken as frames
-  bool run_flag_seen = false;        // the process set its run flag at some point
   // The endpoint named on standard error since the last connection was made (empty: none).
   std::string outage_reported;
 };
@@ -37,15 +45,17 @@ bool transport_closed_while_idle(node_connection& link);
 
 enum class exchange_result {
   answered,  // reply holds the node's answer
-  lost,      // the connection failed; it is closed
-  given_up,  // cancelled, and the node did not answer within its limit; the connection is closed
+  lost,      // the connection failed, or a verb that does not wait had no reply within
+             // node_verb; the connection is closed
+  given_up,  // cancelled, and the node did not answer within node_cancel; the connection is
+             // closed
 };
-// Sends one verb and waits for its reply. While waiting, a run flag that was set and is then
-// cleared makes the node cancel the verb.
+// Asked about every 50 ms while a verb waits for its reply, on the calling thread: true once
+// the program wants the verb cancelled.
+using transport_cancel_check = bool (*)();
+// Sends one verb and waits for its reply. Once wants_cancel says so, the node is asked to
+// cancel the verb (once).
 exchange_result transport_exchange(node_connection& link, const wire_verb_request& request,
-                                   wire_verb_reply& reply);
-
-// Notes that the process has set its run flag, so that clearing it later cancels a wait.
-void transport_note_run_flag(node_connection& link);
+                                   wire_verb_reply& reply, transport_cancel_check wants_cancel);
 
 void transport_close(node_connection& link);

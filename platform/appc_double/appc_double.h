@@ -1,9 +1,11 @@
 // A stand-in for the APPC service in unit tests. It records the address and a copy of every
 // verb control block handed to APPC, then writes the next scripted reply into the block, at
-// the fields the verb's record holds its outputs in, whatever the verb's return code.
+// the fields the verb's record holds its outputs in, whatever the verb's return code. A reply
+// may make the verb block, so that the blocking hook runs and may cancel it.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct appc_reply {
   // MC_RECEIVE_AND_WAIT: the received length is data.size(); at most the verb's maximum
   // length of it is written into the verb's buffer.
   std::vector<unsigned char> data{};
+  // The verb blocks: before the reply, the installed blocking hook is called this many times,
+  // hook_interval apart; once the hook cancels the verb, it returns AP_CANCELLED instead.
+  int hook_calls = 0;
+  std::chrono::milliseconds hook_interval{0};
 };
 
 struct appc_verb_call {
@@ -35,3 +41,6 @@ const std::vector<appc_verb_call>& appc_double_verbs();
 const std::vector<std::uint16_t>& appc_double_startup_versions();
 bool appc_double_startup_info_given();
 int appc_double_cleanups();
+// The blocking hook installed (null: none), and the calls of the hook each verb saw.
+winappc_blocking_hook appc_double_hook();
+const std::vector<int>& appc_double_hook_calls();

@@ -1,13 +1,18 @@
-// A recording APPC service for the binding test: WinAPPCStartup, APPC and WinAPPCCleanup as a
-// program built for the platform calls them (__stdcall), written from the interface's record
-// layout alone (byte offsets, little-endian, 32-bit addresses) rather than from our
-// declaration of it. Each call is recorded with the inputs of its verb; each verb is answered
-// as a host would for one conversation: TP_STARTED gives tp_id, MC_ALLOCATE conversation
-// conv_id; MC_RECEIVE_AND_WAIT returns what was sent, in reverse order, with the
-// conversation ended by the partner (AP_DEALLOC_NORMAL, data complete); GET_STATE tells the
-// conversation's state, and that there is none after it ended. A verb naming another TP or
-// conversation gets AP_PARAMETER_CHECK, a verb not listed AP_INVALID_VERB.
+// A recording APPC service for the binding test: WinAPPCStartup, APPC, WinAPPCCleanup and the
+// blocking-hook calls as a program built for the platform calls them (__stdcall), written from
+// the interface's record layout alone (byte offsets, little-endian, 32-bit addresses) rather
+// than from our declaration of it. Each call is recorded with the inputs of its verb; each
+// verb is answered as a host would for one conversation: TP_STARTED gives tp_id, MC_ALLOCATE
+// conversation conv_id; MC_RECEIVE_AND_WAIT blocks, and the installed blocking hook runs once,
+// or every 20 ms while RECORDING_APPC_HOLD_MS milliseconds pass (recorded as hooked=0x1; a
+// cancel from it makes the verb AP_CANCELLED), then returns what was sent, in reverse order,
+// with the conversation ended by the partner (AP_DEALLOC_NORMAL, data complete); GET_STATE
+// tells the conversation's state, and that there is none after it ended. A verb naming
+// another TP or conversation gets AP_PARAMETER_CHECK, a verb not listed AP_INVALID_VERB.
+#include <windows.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@ enum : std::uint32_t {
   rc_ok = 0x0000,
   rc_parameter_check = 0x0100,
   rc_dealloc_normal = 0x0900,
+  rc_cancelled = 0x2100,
   rc_invalid_verb = 0xFFFF,
   rc2_bad_tp_id = 0x01000000,
   rc2_bad_conv_id = 0x02000000,
@@ -33,6 +39,12 @@ enum : std::uint32_t {
 enum class conversation { none, sending, ended };
 conversation state = conversation::none;
 std::vector<unsigned char> sent;
+
+// The program's blocking hook (__stdcall, no arguments), and whether it cancelled the verb.
+using blocking_hook = int(__stdcall*)();
+blocking_hook hook = nullptr;
+bool blocking = false;
+bool cancelled = false;
 
 void answer(unsigned char* block, std::uint32_t primary, std::uint32_t secondary) {
   set_record_u16(block, 4, primary);
@@ -89,6 +101,22 @@ void receive_and_wait(unsigned char* block, std::string& line) {
           number_field("rtn_status", record_u8(block, 26)) + number_field("max_len", max_length);
   if (!own_conversation(block)) return answer(block, rc_parameter_check, rc2_bad_conv_id);
   if (buffer == nullptr && max_length > 0) return answer(block, rc_parameter_check, 0);
+  // The receive blocks, as a host's would: the hook runs once, or every 20 ms for as long as
+  // RECORDING_APPC_HOLD_MS says, until it cancels the verb.
+  if (hook != nullptr) {
+    const char* hold = std::getenv("RECORDING_APPC_HOLD_MS");
+    const long hold_ms = hold != nullptr ? std::atol(hold) : 0;
+    blocking = true;
+    cancelled = false;
+    hook();
+    for (long held = 0; held < hold_ms && !cancelled; held += 20) {
+      Sleep(20);
+      hook();
+    }
+    blocking = false;
+    line += number_field("hooked", 1);
+    if (cancelled) return answer(block, rc_cancelled, 0);
+  }
   std::size_t length = sent.size() < max_length ? sent.size() : max_length;
   for (std::size_t i = 0; i < length; ++i) buffer[i] = sent[sent.size() - 1 - i];
   set_record_u16(block, 24, data_complete);
@@ -168,6 +196,27 @@ void __stdcall APPC(void* verb) {
 int __stdcall WinAPPCCleanup() {
   record_call("WinAPPCCleanup");
   return 1;
+}
+
+blocking_hook __stdcall WinAPPCSetBlockingHook(blocking_hook installed) {
+  record_call("WinAPPCSetBlockingHook" + number_field("hook", installed != nullptr ? 1 : 0));
+  if (installed == nullptr) return nullptr;
+  blocking_hook previous = hook;
+  hook = installed;
+  return previous;
+}
+
+int __stdcall WinAPPCUnhookBlockingHook() {
+  record_call("WinAPPCUnhookBlockingHook");
+  hook = nullptr;
+  return 1;
+}
+
+int __stdcall WinAPPCCancelBlockingCall() {
+  record_call("WinAPPCCancelBlockingCall" + number_field("blocking", blocking ? 1 : 0));
+  if (!blocking) return 1;
+  cancelled = true;
+  return 0;
 }
 
 }  // extern "C"

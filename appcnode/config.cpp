@@ -221,6 +221,11 @@ bool node_config_load(const char* path, node_config& config, std::string& error)
     return false;
   }
   config.attach_timeout_ms = attach_timeout_s * 1000;
+  config.allow = trimmed(read_value(path, "NODE", "ALLOW"));
+  config.secret_file = beside(path, trimmed(read_value(path, "NODE", "SECRET_FILE")));
+  if (!read_number(path, "NODE", "IDLE_TIMEOUT", 1, 86400, config.idle_timeout_s, error)) {
+    return false;
+  }
   for (const std::string& name : host_tps) {
     host_tp_config tp;
     tp.name = name;

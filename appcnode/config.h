@@ -14,6 +14,15 @@
 //                                  after handling one, before it sleeps (optional, 0..10000,
 //                                  default 0: it sleeps at once and leaves the CPU to the
 //                                  programs it serves)
+//   ALLOW=10.1.0.0/16,fd00::/8     clients' addresses and CIDR ranges allowed (optional;
+//                                  required, with SECRET_FILE, when LISTEN is not loopback;
+//                                  see access.h)
+//   SECRET_FILE=node.secret        the shared secret every client proves in its hello
+//                                  (optional, a relative path is taken from the folder of this
+//                                  file; the file's owner alone may read it)
+//   IDLE_TIMEOUT=600               seconds a client may stay connected with no verb pending
+//                                  before the node closes it (optional, 1..86400, default
+//                                  none)
 //
 //   [TP ECHOTP]                    one section per host TP
 //   KIND=echo | reply | exec | replay
@@ -78,6 +87,10 @@ struct node_config {
   std::vector<host_tp_config> host_tps;
   int attach_timeout_ms = 30000;
   int busy_poll_us = 0;
+  // Who may connect, and how long a client may stay idle (see access.h).
+  std::string allow;        // as written; empty when absent
+  std::string secret_file;  // the path resolved; empty when absent
+  int idle_timeout_s = 0;   // 0: none
 };
 
 // Reads the file; on failure returns false with an operator's message in error.

@@ -69,6 +69,7 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   ASSERT_TRUE(load(std::string(base) +
                        "LISTEN=127.0.0.1:7000\nLOCAL_TPS= HOSTGATE , PROBEIN\n"
                        "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=150\n"
+                       "ALLOW= 10.0.0.0/8, ::1 \nSECRET_FILE=node.secret\nIDLE_TIMEOUT=600\n"
                        "[TP ECHOTP]\nKIND=echo\nDELAY_MS=250\nEND=keep\n"
                        "[TP UPPERTP]\nKIND=exec\nCOMMAND=tr a-z A-Z\nTRANSLATE=1\nTIME_LIMIT=3\n",
                    config, error))
@@ -78,6 +79,9 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(config.local_tps, (std::vector<std::string>{"HOSTGATE", "PROBEIN"}));
   EXPECT_EQ(config.attach_timeout_ms, 5000);
   EXPECT_EQ(config.busy_poll_us, 150);
+  EXPECT_EQ(config.allow, "10.0.0.0/8, ::1");  // checked against the listening address later
+  EXPECT_EQ(config.secret_file, ::testing::TempDir() + "node.secret");  // beside the file
+  EXPECT_EQ(config.idle_timeout_s, 600);
   ASSERT_EQ(config.host_tps.size(), 2u);
   const host_tp_config* echo = node_config_host_tp(config, "ECHOTP");
   ASSERT_NE(echo, nullptr);
@@ -102,6 +106,9 @@ TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
   EXPECT_EQ(config.attach_timeout_ms, 30000);
   EXPECT_EQ(config.busy_poll_us, 0);
   EXPECT_TRUE(config.host_tps.empty());
+  EXPECT_TRUE(config.allow.empty());
+  EXPECT_TRUE(config.secret_file.empty());
+  EXPECT_EQ(config.idle_timeout_s, 0);  // no idle limit
 }
 
 TEST_F(ConfigTest, RefusesWhatItCannotServe) {
@@ -121,6 +128,8 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[NODE] ATTACH_TIMEOUT: \"0\" is not a number from 1 to 3600"},
       {std::string(base) + "BUSY_POLL_US=10001\n",
        "[NODE] BUSY_POLL_US: \"10001\" is not a number from 0 to 10000"},
+      {std::string(base) + "IDLE_TIMEOUT=0\n",
+       "[NODE] IDLE_TIMEOUT: \"0\" is not a number from 1 to 86400"},
       {std::string(base) + "HOST_TPS=X\n", "[TP X] KIND: \"\" is not echo, reply, exec or replay"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=reply\n", "[TP X] TEXT is missing"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=exec\n", "[TP X] COMMAND is missing"},

@@ -15,8 +15,11 @@
 
 using test_tp_id = std::array<unsigned char, 8>;
 
-// Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it).
+// Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it; empty
+// counts as unset).
 void set_node_endpoint(const std::string& endpoint);
+// Sets APPCNODE_SECRET_FILE of this process (empty counts as unset).
+void set_node_secret_file(const std::string& path);
 
 class test_node {
  public:

@@ -24,6 +24,10 @@ void set_node_endpoint(const std::string& endpoint) {
   setenv("APPCNODE_ENDPOINT", endpoint.c_str(), 1);
 }
 
+void set_node_secret_file(const std::string& path) {
+  setenv("APPCNODE_SECRET_FILE", path.c_str(), 1);
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   for (long program : programs_) {

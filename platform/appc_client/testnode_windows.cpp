@@ -51,6 +51,10 @@ void set_node_endpoint(const std::string& endpoint) {
   _putenv(("APPCNODE_ENDPOINT=" + endpoint).c_str());  // the runtime copies the setting
 }
 
+void set_node_secret_file(const std::string& path) {
+  _putenv(("APPCNODE_SECRET_FILE=" + path).c_str());
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   if (!directory_.empty()) {

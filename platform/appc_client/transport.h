@@ -1,11 +1,13 @@
-// The client's connection to the APPC node: where the node is, the version exchange, one verb
-// and its reply at a time, and the cancel of a waiting verb once the process is asked to stop.
+// The client's connection to the APPC node: where the node is, the version exchange and the
+// proof of the shared secret, one verb and its reply at a time, and the cancel of a waiting
+// verb once the process is asked to stop.
 //
-// The node is found at APPCNODE_ENDPOINT ("HOST:PORT", IPv4), by default 127.0.0.1:7261. When
-// no connection can be made the program learns it on standard error, in one line naming the
-// endpoint, once per outage: the next line comes only after a connection has been made again
-// or when APPCNODE_ENDPOINT names another endpoint.
-// An APPCNODE_ENDPOINT that is not HOST:PORT with a port from 1 to 65535 is named as such.
+// The node is found as node_settings.h says ("HOST:PORT", IPv4; by default 127.0.0.1:7261).
+// When no connection can be made the program learns it on standard error, in one line naming
+// the endpoint, once per outage: the next line comes only after a connection has been made
+// again or when the settings name another endpoint. An endpoint that is not HOST:PORT with a
+// port from 1 to 65535 is named as such, and so are a node of another protocol version and a
+// node that requires a secret the program does not have or proves wrong.
 #pragma once
 
 #include <string>

@@ -277,7 +277,7 @@ void node_server::accept_failed(const asio::error_code& error) {
   if (accept_failures_++ == 0) {
     accept_failing_since_ = clock_type::now();
     accept_wait_ = first_wait;
-    node_log("accept failed: %s; accepting again after waits of %lld ms growing to %lld ms",
+    node_log("accept failed: %s; the next tries wait %lld ms, growing to %lld ms",
              error.message().c_str(), static_cast<long long>(first_wait.count()),
              static_cast<long long>(longest_wait.count()));
   } else {

@@ -24,7 +24,8 @@ from .command_line import main, on_wine, program
 from .ebcdic import to_ascii, to_ebcdic
 from .logs import CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text, wait_for_text
 from .proc_net import TCP_LISTEN, tcp_table, wait_connection_gone, wait_listening
-from .processes import GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run
+from .processes import (GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run,
+                        windows_path)
 from .tcp_peers import (RESET, FrameServer, frame_exchange, frame_wire, free_port, free_ports,
                         raw_exchange, recv_exact, refused_port, reset)
 from .traces import OPCODES, PRIMARY, SECONDARY, WHAT, dump, field, receive_extra, state, trace

@@ -1,0 +1,244 @@
+"""Access to a node that listens beyond loopback: it does not start without an allow-list and a
+shared secret; a connection from outside the list is closed, and logged once per address and
+minute; a program proves the secret from its file (APPCNODE_SECRET_FILE, or on Windows the
+stand-in's nodeappc.ini, which names the endpoint too) or is refused, with one line on each
+side. Only loopback traffic is possible here: "beyond loopback" is a node listening on every
+address (0.0.0.0 or [::]), reached over 127.0.0.1."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "probes"))
+import harness  # noqa: E402
+from probes_test import probeout_keys, probeout_output  # noqa: E402
+
+SECRET = "correct horse battery staple 42"
+ECHOED = harness.to_ebcdic(b"HELLO HOST")
+NOT_LOOPBACK = (", which is not a loopback address: it needs [NODE] ALLOW (the clients' "
+                "addresses) and [NODE] SECRET_FILE (the secret they prove), and ")
+
+
+def node_conf(listen, **keys):
+    """The tests' node listening on listen ("HOST:@PORT@"), with keys added to [NODE]."""
+    conf = harness.NODE_CONF.replace("LISTEN=127.0.0.1:@PORT@", "LISTEN=" + listen)
+    return conf.replace("[NODE]\n", "[NODE]\n" + "".join("%s=%s\n" % kv for kv in keys.items()),
+                        1)
+
+
+def private_file(work, name, text, mode=0o600):
+    path = work.write(name, text)
+    os.chmod(path, mode)
+    return path
+
+
+def wait_for_count(path, text, count):
+    harness.wait_until(lambda: harness.count_in(path, text) >= count,
+                       what="%d x %r in the node's log" % (count, text))
+    return harness.count_in(path, text)
+
+
+class AccessCase(unittest.TestCase):
+
+    def setUp(self):
+        self.work = harness.Workdir()
+        self.addCleanup(self.work.cleanup)
+        self.work.write("probeout.ini", harness.ini("APPC", **probeout_keys()))
+
+    def start_node(self, listen, **keys):
+        node = harness.Node(self.work, node_conf(listen, **keys))
+        self.addCleanup(node.stop)
+        return node
+
+    def probeout(self, node):
+        """probeout's one conversation with ECHOTP: (standard output, standard error)."""
+        code, out, err = harness.run("probeout", self.work, node, ["./probeout.ini"])
+        self.assertEqual(code, 0, err)  # probeout ends with 0 whatever the verbs returned
+        return out, err
+
+    def assert_served(self, out, err):
+        harness.assert_lines(self, out, probeout_output(probeout_keys(), ECHOED))
+        self.assertNotIn("APPC node", err)
+
+
+class StartTest(AccessCase):
+
+    def test_a_node_beyond_loopback_needs_an_allow_list_and_a_secret(self):
+        good = private_file(self.work, "good.secret", SECRET + "\n")
+        readable = private_file(self.work, "readable.secret", SECRET, 0o644)
+        group = private_file(self.work, "group.secret", SECRET, 0o640)
+        cases = [  # (listen, [NODE] keys, what the node says, None when it starts)
+            ("0.0.0.0:@PORT@", {}, "the node listens on 0.0.0.0" + NOT_LOOPBACK +
+             "both are missing"),
+            ("0.0.0.0:@PORT@", dict(ALLOW="127.0.0.0/8"), "the node listens on 0.0.0.0" +
+             NOT_LOOPBACK + "SECRET_FILE is missing"),
+            ("[::]:@PORT@", dict(SECRET_FILE=good), "the node listens on ::" + NOT_LOOPBACK +
+             "ALLOW is missing"),
+            ("0.0.0.0:@PORT@", dict(ALLOW="127.0.0.0/8", SECRET_FILE=readable),
+             "[NODE] SECRET_FILE: %s may be read or written by its group or others (mode 0644): "
+             "allow its owner only (chmod 600)" % readable),
+            ("0.0.0.0:@PORT@", dict(ALLOW="127.0.0.0/8", SECRET_FILE=group),
+             "[NODE] SECRET_FILE: %s may be read or written by its group or others (mode 0640): "
+             "allow its owner only (chmod 600)" % group),
+            ("0.0.0.0:@PORT@", dict(ALLOW="127.0.0.0/8,::1", SECRET_FILE=good),
+             "[NODE] ALLOW: ::1 is an IPv6 address, and the node listens on IPv4 (0.0.0.0)"),
+            # Loopback stays open as it was; the keys are checked wherever they are given.
+            ("127.0.0.1:@PORT@", {}, None),
+            ("127.0.0.1:@PORT@", dict(SECRET_FILE=readable),
+             "[NODE] SECRET_FILE: %s may be read or written by its group or others (mode 0644): "
+             "allow its owner only (chmod 600)" % readable),
+            ("0.0.0.0:@PORT@", dict(ALLOW="127.0.0.0/8", SECRET_FILE=good), None),
+            ("[::]:@PORT@", dict(ALLOW="127.0.0.0/8,::1", SECRET_FILE=good), None),
+        ]
+        for listen, keys, said in cases:
+            with self.subTest(listen=listen, keys=keys):
+                conf = self.work.write("appcnode.ini", node_conf(listen, **keys).replace(
+                    "@PORT@", str(harness.free_port())))
+                node = subprocess.Popen([harness.OPTIONS.node, "--config", conf],
+                                        stderr=subprocess.PIPE)
+                try:
+                    _, err = node.communicate(timeout=1 if said is None else 30)
+                except subprocess.TimeoutExpired:  # it started and listens
+                    node.terminate()
+                    _, err = node.communicate(timeout=10)
+                    self.assertIsNone(said, err)
+                    self.assertEqual(node.returncode, 0)
+                    continue
+                self.assertIsNotNone(said, err)
+                self.assertEqual(node.returncode, 2)
+                self.assertIn("configuration %s: %s\n" % (conf, said), err.decode())
+
+
+class SecretTest(AccessCase):
+
+    def test_only_a_program_that_proves_the_secret_is_served(self):
+        private_file(self.work, "node.secret", SECRET + "\n")
+        node = self.start_node("0.0.0.0:@PORT@", ALLOW="127.0.0.0/8", SECRET_FILE="node.secret")
+        # The client's copy needs no particular mode, and its line end does not count.
+        right = self.work.write("right.secret", SECRET + "\r\n")
+        wrong = self.work.write("wrong.secret", "a secret of somebody else")
+        cases = [  # (the program's secret file, its line on standard error, the node's line)
+            (right, None, None),
+            (wrong, "APPC node at %s refused this program's secret: APPC verbs fail\n",
+             "wrong proof of the shared secret from 127.0.0.1"),
+            (None, "APPC node at %s requires a shared secret, and this program has none "
+             "(APPCNODE_SECRET_FILE, or SECRET_FILE in nodeappc.ini): APPC verbs fail\n",
+             "no proof of the shared secret from 127.0.0.1"),
+        ]
+        for secret_file, said, logged in cases:
+            with self.subTest(secret_file=secret_file):
+                node.secret_file = secret_file
+                before = harness.count_in(node.log_path, "proof of the shared secret")
+                out, err = self.probeout(node)
+                if said is None:
+                    self.assert_served(out, err)
+                    continue
+                self.assertIn(said % node.endpoint, err)
+                self.assertEqual(err.count("APPC node"), 1, err)  # once, not per verb
+                # One refusal, one line: probeout connects once at start-up and once per verb.
+                self.assertGreaterEqual(wait_for_count(node.log_path, logged, 1), 1)
+                refusals = harness.count_in(node.log_path, "proof of the shared secret")
+                self.assertEqual(refusals - before, harness.count_in(node.log_path, logged))
+                with open(node.log_path, encoding="latin-1") as log:
+                    lines = [line for line in log if logged in line]
+                self.assertTrue(all("disconnected: " + logged in line for line in lines), lines)
+        self.assertNotIn(SECRET, harness.read_text(node.log_path))
+
+
+class AllowTest(AccessCase):
+
+    def test_connections_from_outside_the_list_are_closed(self):
+        cases = [  # (listen, ALLOW, the refusal's log line, None when served)
+            ("0.0.0.0:@PORT@", "10.0.0.0/8", "connection from 127.0.0.1 refused: not in ALLOW"),
+            ("0.0.0.0:@PORT@", "10.0.0.0/8, 127.0.0.1", None),
+            # A node on IPv6 sees an IPv4 client as ::ffff:127.0.0.1, matched by its IPv4
+            # address.
+            ("[::]:@PORT@", "127.0.0.0/8", None),
+            ("[::]:@PORT@", "::1", "connection from ::ffff:127.0.0.1 refused: not in ALLOW"),
+        ]
+        for listen, allow, logged in cases:
+            with self.subTest(listen=listen, allow=allow):
+                self.setUp()
+                private_file(self.work, "node.secret", SECRET)
+                node = self.start_node(listen, ALLOW=allow, SECRET_FILE="node.secret")
+                node.secret_file = self.work.write("client.secret", SECRET)
+                for _ in range(2):
+                    out, err = self.probeout(node)
+                    if logged is None:
+                        self.assert_served(out, err)
+                    else:
+                        self.assertIn("APPC node at %s does not answer as an APPC node"
+                                      % node.endpoint, err)
+                if logged is not None:
+                    # The harness's probe at start and each program's connections: one line
+                    # for them all within the minute.
+                    self.assertEqual(wait_for_count(node.log_path, logged, 1), 1)
+                    self.assertEqual(harness.count_in(node.log_path, "refused: not in ALLOW"), 1)
+
+
+class StandinSettingsTest(AccessCase):
+    """A Windows program whose stand-in DLL has nodeappc.ini beside it finds the node and its
+    secret there, with no environment."""
+
+    def setUp(self):
+        if not harness.on_wine():
+            raise unittest.SkipTest("the settings file of the stand-in DLL (Windows)")
+        super().setUp()
+        self.folder = os.path.join(self.work.path, "gateway")
+        os.mkdir(self.folder)
+        programs = os.path.dirname(harness.OPTIONS.probeout)
+        for path in glob.glob(os.path.join(programs, "*.dll")) + [harness.OPTIONS.probeout]:
+            shutil.copy(path, self.folder)
+
+    def probeout_alone(self, environment=None):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("APPCNODE_ENDPOINT", "APPCNODE_SECRET_FILE")}
+        env.update(environment or {})
+        done = subprocess.run([harness.OPTIONS.wine, os.path.join(self.folder, "probeout.exe"),
+                               "./probeout.ini"], cwd=self.work.path, env=env,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.decode("latin-1").replace("\r\n", "\n"), done.stderr.decode("latin-1")
+
+    def test_the_settings_file_beside_the_dll(self):
+        private_file(self.work, "node.secret", SECRET)
+        node = self.start_node("0.0.0.0:@PORT@", ALLOW="127.0.0.0/8", SECRET_FILE="node.secret")
+        with open(os.path.join(self.folder, "right.secret"), "w") as stream:
+            stream.write(SECRET + "\r\n")
+        with open(os.path.join(self.folder, "wrong.secret"), "w") as stream:
+            stream.write("a secret of somebody else")
+        elsewhere = "127.0.0.1:%d" % harness.refused_port()
+        cases = [  # (nodeappc.ini's [NODE] keys, the environment, the line on standard error)
+            (dict(ENDPOINT=node.endpoint, SECRET_FILE="right.secret"), {}, None),
+            (dict(ENDPOINT=node.endpoint, SECRET_FILE="wrong.secret"), {},
+             "APPC node at %s refused this program's secret: APPC verbs fail\n" % node.endpoint),
+            (dict(ENDPOINT=node.endpoint), {},
+             "APPC node at %s requires a shared secret, and this program has none" %
+             node.endpoint),
+            # The environment wins over the file.
+            (dict(ENDPOINT=node.endpoint, SECRET_FILE="right.secret"),
+             dict(APPCNODE_ENDPOINT=elsewhere),
+             "APPC node at %s cannot be reached: APPC verbs fail until it answers\n" % elsewhere),
+            (dict(ENDPOINT="nowhere"), {},
+             "APPC node endpoint ENDPOINT=\"nowhere\" in Z:%s is not HOST:PORT with a port from "
+             "1 to 65535: APPC verbs fail\n" % os.path.join(self.folder, "nodeappc.ini").replace(
+                 "/", "\\")),
+        ]
+        for keys, environment, said in cases:
+            with self.subTest(keys=keys, environment=environment):
+                with open(os.path.join(self.folder, "nodeappc.ini"), "w", newline="\r\n") as ini:
+                    ini.write(harness.ini("NODE", **keys))
+                out, err = self.probeout_alone(environment)
+                if said is None:
+                    self.assert_served(out, err)
+                else:
+                    self.assertIn(said, err)
+
+
+if __name__ == "__main__":
+    harness.main()

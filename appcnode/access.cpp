@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // The address as bytes, IPv4 in 4 and IPv6 in 16.
 std::vector<unsigned char> bytes_of(const asio::ip::address& address) {
   if (address.is_v4()) {
@@ -89,11 +82,12 @@ std::string mode_text(mode_t mode) {
 bool parse_allow_list(const std::string& text, std::vector<address_range>& ranges,
                       std::string& error) {
   ranges.clear();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string entry = trimmed(text.substr(start, comma - start));
+  const std::vector<std::string> entries = node_config_items(text);
+  if (entries.empty()) {
+    error = "an empty entry";
+    return false;
+  }
+  for (const std::string& entry : entries) {
     address_range range;
     if (entry.empty()) {
       error = "an empty entry";
@@ -101,7 +95,6 @@ bool parse_allow_list(const std::string& text, std::vector<address_range>& range
     }
     if (!parse_range(entry, range, error)) return false;
     ranges.push_back(range);
-    start = comma + 1;
   }
   return true;
 }

@@ -100,3 +100,7 @@ bool node_config_load(const char* path, node_config& config, std::string& error)
 const host_tp_config* node_config_host_tp(const node_config& config, const std::string& name);
 
 bool node_config_has(const std::vector<std::string>& names, const std::string& name);
+
+// The items of a comma-separated value, each without the blanks around it (empty items kept,
+// for the caller to refuse); none for an empty value.
+std::vector<std::string> node_config_items(const std::string& value);

@@ -214,14 +214,6 @@ std::string private_file(const std::string& name, const std::string& text) {
   return path;
 }
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The test configuration with keys added to its [NODE] section (a second section of that name
 // would be ignored).
 std::string configuration_with(const std::string& node_keys) {

@@ -68,5 +68,7 @@ vcb_block run_receive_allocate(const char* tp_name);
 vcb_block run_tp_ended(const test_tp_id& tp);
 
 test_tp_id tp_of(const vcb_block& tp_started_or_receive_allocate);
+// How often piece occurs in text (a log, what a program wrote).
+std::size_t count_of(const std::string& text, const std::string& piece);
 std::string ebcdic(std::string_view ascii);
 std::string ascii(std::string_view ebcdic);

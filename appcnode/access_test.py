@@ -1,13 +1,10 @@
 """Access to a node that listens beyond loopback: it does not start without an allow-list and a
 shared secret; a connection from outside the list is closed, and logged once per address and
-minute; a program proves the secret from its file (APPCNODE_SECRET_FILE, or on Windows the
-stand-in's nodeappc.ini, which names the endpoint too) or is refused, with one line on each
-side. Only loopback traffic is possible here: "beyond loopback" is a node listening on every
+minute; a program proves the secret from its file (APPCNODE_SECRET_FILE) or is refused, with
+one line on each side (the stand-in's nodeappc.ini: platform/appc_client/standin_settings_test.py). Only loopback traffic is possible here: "beyond loopback" is a node listening on every
 address (0.0.0.0 or [::]), reached over 127.0.0.1."""
 
-import glob
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -179,65 +176,6 @@ class AllowTest(AccessCase):
                     # for them all within the minute.
                     self.assertEqual(wait_for_count(node.log_path, logged, 1), 1)
                     self.assertEqual(harness.count_in(node.log_path, "refused: not in ALLOW"), 1)
-
-
-class StandinSettingsTest(AccessCase):
-    """A Windows program whose stand-in DLL has nodeappc.ini beside it finds the node and its
-    secret there, with no environment."""
-
-    def setUp(self):
-        if not harness.on_wine():
-            raise unittest.SkipTest("the settings file of the stand-in DLL (Windows)")
-        super().setUp()
-        self.folder = os.path.join(self.work.path, "gateway")
-        os.mkdir(self.folder)
-        programs = os.path.dirname(harness.OPTIONS.probeout)
-        for path in glob.glob(os.path.join(programs, "*.dll")) + [harness.OPTIONS.probeout]:
-            shutil.copy(path, self.folder)
-
-    def probeout_alone(self, environment=None):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("APPCNODE_ENDPOINT", "APPCNODE_SECRET_FILE")}
-        env.update(environment or {})
-        done = subprocess.run([harness.OPTIONS.wine, os.path.join(self.folder, "probeout.exe"),
-                               "./probeout.ini"], cwd=self.work.path, env=env,
-                              capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return done.stdout.decode("latin-1").replace("\r\n", "\n"), done.stderr.decode("latin-1")
-
-    def test_the_settings_file_beside_the_dll(self):
-        private_file(self.work, "node.secret", SECRET)
-        node = self.start_node("0.0.0.0:@PORT@", ALLOW="127.0.0.0/8", SECRET_FILE="node.secret")
-        with open(os.path.join(self.folder, "right.secret"), "w") as stream:
-            stream.write(SECRET + "\r\n")
-        with open(os.path.join(self.folder, "wrong.secret"), "w") as stream:
-            stream.write("a secret of somebody else")
-        elsewhere = "127.0.0.1:%d" % harness.refused_port()
-        cases = [  # (nodeappc.ini's [NODE] keys, the environment, the line on standard error)
-            (dict(ENDPOINT=node.endpoint, SECRET_FILE="right.secret"), {}, None),
-            (dict(ENDPOINT=node.endpoint, SECRET_FILE="wrong.secret"), {},
-             "APPC node at %s refused this program's secret: APPC verbs fail\n" % node.endpoint),
-            (dict(ENDPOINT=node.endpoint), {},
-             "APPC node at %s requires a shared secret, and this program has none" %
-             node.endpoint),
-            # The environment wins over the file.
-            (dict(ENDPOINT=node.endpoint, SECRET_FILE="right.secret"),
-             dict(APPCNODE_ENDPOINT=elsewhere),
-             "APPC node at %s cannot be reached: APPC verbs fail until it answers\n" % elsewhere),
-            (dict(ENDPOINT="nowhere"), {},
-             "APPC node endpoint ENDPOINT=\"nowhere\" in Z:%s is not HOST:PORT with a port from "
-             "1 to 65535: APPC verbs fail\n" % os.path.join(self.folder, "nodeappc.ini").replace(
-                 "/", "\\")),
-        ]
-        for keys, environment, said in cases:
-            with self.subTest(keys=keys, environment=environment):
-                with open(os.path.join(self.folder, "nodeappc.ini"), "w", newline="\r\n") as ini:
-                    ini.write(harness.ini("NODE", **keys))
-                out, err = self.probeout_alone(environment)
-                if said is None:
-                    self.assert_served(out, err)
-                else:
-                    self.assertIn(said, err)
 
 
 if __name__ == "__main__":

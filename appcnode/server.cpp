@@ -27,6 +27,11 @@ class client_session : public std::enable_shared_from_this<client_session> {
     if (outgoing_.size() == 1) write_next();
   }
 
+  // Why the node ended the session on purpose (a refused proof), or null.
+  const char* closing_reason() const {
+    return closing_reason_.empty() ? nullptr : closing_reason_.c_str();
+  }
+
   void verb_answered() {
     verb_outstanding_ = false;
     arm_idle_timer();
@@ -181,17 +186,13 @@ class client_session : public std::enable_shared_from_this<client_session> {
 
   void write_next() {
     auto self = shared_from_this();
-    asio::async_write(
-        socket_, asio::buffer(outgoing_.front()),
-        [self](const asio::error_code& error, std::size_t) {
-          if (error) return self->server_.session_closed(self->id_, nullptr);
-          self->outgoing_.pop_front();
-          if (!self->outgoing_.empty()) return self->write_next();
-          if (self->closing_) {
-            self->server_.session_closed(
-                self->id_, self->closing_reason_.empty() ? nullptr : self->closing_reason_.c_str());
-          }
-        });
+    asio::async_write(socket_, asio::buffer(outgoing_.front()),
+                      [self](const asio::error_code& error, std::size_t) {
+                        if (error) return self->server_.session_closed(self->id_, nullptr);
+                        self->outgoing_.pop_front();
+                        if (!self->outgoing_.empty()) return self->write_next();
+                        if (self->closing_) self->server_.session_closed(self->id_, nullptr);
+                      });
   }
 
   unsigned long long ull() const { return static_cast<unsigned long long>(id_); }
@@ -314,6 +315,7 @@ void node_server::session_closed(engine_owner session, const char* reason) {
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   std::shared_ptr<client_session> closing = found->second;
+  if (reason == nullptr) reason = closing->closing_reason();
   sessions_.erase(found);
   closing->close();
   engine_.owner_gone(session);

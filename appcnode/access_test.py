@@ -53,14 +53,19 @@ class AccessCase(unittest.TestCase):
         return node
 
     def probeout(self, node):
-        """probeout's one conversation with ECHOTP: (standard output, standard error)."""
-        code, out, err = harness.run("probeout", self.work, node, ["./probeout.ini"])
-        self.assertEqual(code, 0, err)  # probeout ends with 0 whatever the verbs returned
-        return out, err
+        """probeout's one conversation with ECHOTP: (exit code, standard output, standard
+        error)."""
+        return harness.run("probeout", self.work, node, ["./probeout.ini"])
 
-    def assert_served(self, out, err):
+    def assert_served(self, code, out, err):
+        self.assertEqual(code, 0, err)
         harness.assert_lines(self, out, probeout_output(probeout_keys(), ECHOED))
         self.assertNotIn("APPC node", err)
+
+    def assert_refused(self, code, err, said):
+        self.assertEqual(code, 4, err)  # the conversation failed: no TP
+        self.assertIn(said, err)
+        self.assertEqual(len(err.splitlines()), 1, err)  # once, not per verb
 
 
 class StartTest(AccessCase):
@@ -131,12 +136,11 @@ class SecretTest(AccessCase):
             with self.subTest(secret_file=secret_file):
                 node.secret_file = secret_file
                 before = harness.count_in(node.log_path, "proof of the shared secret")
-                out, err = self.probeout(node)
+                code, out, err = self.probeout(node)
                 if said is None:
-                    self.assert_served(out, err)
+                    self.assert_served(code, out, err)
                     continue
-                self.assertIn(said % node.endpoint, err)
-                self.assertEqual(err.count("APPC node"), 1, err)  # once, not per verb
+                self.assert_refused(code, err, said % node.endpoint)
                 # One refusal, one line: probeout connects once at start-up and once per verb.
                 self.assertGreaterEqual(wait_for_count(node.log_path, logged, 1), 1)
                 refusals = harness.count_in(node.log_path, "proof of the shared secret")
@@ -145,6 +149,13 @@ class SecretTest(AccessCase):
                     lines = [line for line in log if logged in line]
                 self.assertTrue(all("disconnected: " + logged in line for line in lines), lines)
         self.assertNotIn(SECRET, harness.read_text(node.log_path))
+
+        # The proof as another implementation of HMAC-SHA256 makes it (Python's).
+        host = harness.HostSide(node.port, secret=SECRET.encode())
+        self.addCleanup(host.close)
+        self.assertEqual(host.tp_started("LOCALLU", "PROBEOUT").rc1, 0)
+        with self.assertRaisesRegex(AssertionError, "refused the proof"):
+            harness.HostSide(node.port, secret=b"not " + SECRET.encode()).close()
 
 
 class AllowTest(AccessCase):
@@ -165,12 +176,12 @@ class AllowTest(AccessCase):
                 node = self.start_node(listen, ALLOW=allow, SECRET_FILE="node.secret")
                 node.secret_file = self.work.write("client.secret", SECRET)
                 for _ in range(2):
-                    out, err = self.probeout(node)
+                    code, out, err = self.probeout(node)
                     if logged is None:
-                        self.assert_served(out, err)
+                        self.assert_served(code, out, err)
                     else:
-                        self.assertIn("APPC node at %s does not answer as an APPC node"
-                                      % node.endpoint, err)
+                        self.assert_refused(code, err, "APPC node at %s does not answer as an "
+                                            "APPC node" % node.endpoint)
                 if logged is not None:
                     # The harness's probe at start and each program's connections: one line
                     # for them all within the minute.

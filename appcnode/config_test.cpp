@@ -70,6 +70,8 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
                        "LISTEN=127.0.0.1:7000\nLOCAL_TPS= HOSTGATE , PROBEIN\n"
                        "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=150\n"
                        "ALLOW= 10.0.0.0/8, ::1 \nSECRET_FILE=node.secret\nIDLE_TIMEOUT=600\n"
+                       "MAX_CONVERSATIONS_PER_CLIENT=100000\nMAX_TPS_PER_CLIENT=7\n"
+                       "MAX_EXEC_CHILDREN=2\n"
                        "[TP ECHOTP]\nKIND=echo\nDELAY_MS=250\nEND=keep\n"
                        "[TP UPPERTP]\nKIND=exec\nCOMMAND=tr a-z A-Z\nTRANSLATE=1\nTIME_LIMIT=3\n",
                    config, error))
@@ -82,6 +84,9 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(config.allow, "10.0.0.0/8, ::1");  // checked against the listening address later
   EXPECT_EQ(config.secret_file, ::testing::TempDir() + "node.secret");  // beside the file
   EXPECT_EQ(config.idle_timeout_s, 600);
+  EXPECT_EQ(config.max_conversations_per_client, 100000u);
+  EXPECT_EQ(config.max_tps_per_client, 7u);
+  EXPECT_EQ(config.max_exec_children, 2u);
   ASSERT_EQ(config.host_tps.size(), 2u);
   const host_tp_config* echo = node_config_host_tp(config, "ECHOTP");
   ASSERT_NE(echo, nullptr);
@@ -105,6 +110,9 @@ TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
   ASSERT_TRUE(load(base, config, error)) << error;
   EXPECT_EQ(config.attach_timeout_ms, 30000);
   EXPECT_EQ(config.busy_poll_us, 0);
+  EXPECT_EQ(config.max_conversations_per_client, 1000u);
+  EXPECT_EQ(config.max_tps_per_client, 100u);
+  EXPECT_EQ(config.max_exec_children, 16u);
   EXPECT_TRUE(config.host_tps.empty());
   EXPECT_TRUE(config.allow.empty());
   EXPECT_TRUE(config.secret_file.empty());
@@ -130,6 +138,12 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[NODE] BUSY_POLL_US: \"10001\" is not a number from 0 to 10000"},
       {std::string(base) + "IDLE_TIMEOUT=0\n",
        "[NODE] IDLE_TIMEOUT: \"0\" is not a number from 1 to 86400"},
+      {std::string(base) + "MAX_CONVERSATIONS_PER_CLIENT=0\n",
+       "[NODE] MAX_CONVERSATIONS_PER_CLIENT: \"0\" is not a number from 1 to 1000000"},
+      {std::string(base) + "MAX_TPS_PER_CLIENT=many\n",
+       "[NODE] MAX_TPS_PER_CLIENT: \"many\" is not a number from 1 to 1000000"},
+      {std::string(base) + "MAX_EXEC_CHILDREN=10001\n",
+       "[NODE] MAX_EXEC_CHILDREN: \"10001\" is not a number from 1 to 10000"},
       {std::string(base) + "HOST_TPS=X\n", "[TP X] KIND: \"\" is not echo, reply, exec or replay"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=reply\n", "[TP X] TEXT is missing"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=exec\n", "[TP X] COMMAND is missing"},
@@ -142,6 +156,10 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[TP X] FILE: /nonexistent/r.txt: No such file or directory"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=" + bad_replay_ + "\n",
        "[TP X] FILE: " + bad_replay_ + ":3: not hexadecimal bytes"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=/dev/zero\n",
+       "[TP X] FILE: /dev/zero: not a regular file"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nFILE_LIMIT_MB=0\n",
+       "[TP X] FILE_LIMIT_MB: \"0\" is not a number from 1 to 1048576"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMATCH=4-2\n",
        "[TP X] MATCH: \"4-2\" is not a byte range (N-M with M >= N, N, or N-)"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMISS=reply\n",

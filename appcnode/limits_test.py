@@ -6,7 +6,6 @@ again; a client idle beyond IDLE_TIMEOUT is closed, one waiting in a verb is not
 import os
 import resource
 import socket
-import struct
 import sys
 import time
 import unittest
@@ -36,11 +35,6 @@ def cpu_seconds(pid):
 
 def open_descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def hello(version=4):
-    """The wire's hello: frame length, type 1, magic, protocol version, process id."""
-    return struct.pack("<IBIHI", 11, 1, 0x4E435041, version, os.getpid())
 
 
 class LimitsCase(unittest.TestCase):
@@ -130,8 +124,8 @@ class IdleTest(LimitsCase):
         conf = harness.NODE_CONF.replace("[NODE]\n", "[NODE]\nIDLE_TIMEOUT=1\n", 1)
         node = self.start_node(conf, "node_hello=500")
         silent = self.connect(node)
-        idle = self.connect(node)
-        idle.sendall(hello())
+        idle = harness.HostSide(node.port).conn
+        self.sockets.append(idle)
         # probein waits in RECEIVE_ALLOCATE, longer than the idle limit.
         self.work.write("probein.ini", harness.ini("APPC", LOCAL_LU="LOCALLU", LOCAL_TP="PROBEIN",
                                                    ACK="RECIBIDO", EBCDIC=1))

@@ -1,7 +1,9 @@
 // The node's listening socket and its client sessions: framing, the version exchange and the
-// proof of the shared secret, one outstanding verb per session, cancellation. A session that
-// sends a malformed or oversized frame, a second verb while one is outstanding, or a wrong
-// hello is disconnected; its TPs end as if the process had gone.
+// proof of the shared secret, one outstanding verb per session, cancellation. A session reads
+// its next verb only once the reply to the last one is written: what a client sends and does
+// not read back stays in its own socket buffers, not in the node. A session that sends a
+// malformed or oversized frame, a second verb while one is outstanding, or a wrong hello is
+// disconnected; its TPs end as if the process had gone.
 //
 // Access (access.h): a connection from an address outside ALLOW is closed at once and logged
 // once per address and minute; a session that has not completed its hello (and proof) within

@@ -18,5 +18,5 @@ struct service_command {
 service_command service_start(const char* log_file, const char* usage_line, int argc, char** argv);
 
 // Shuts down the sending direction of socket; when that fails, writes failure_format with the
-// last socket error to the log.
+// last socket error's number and text (a "%d" and a "%s") to the log.
 void service_shutdown_send(net_socket socket, const char* failure_format);

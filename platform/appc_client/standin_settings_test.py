@@ -39,9 +39,8 @@ class StandinSettingsTest(AccessCase):
         done = subprocess.run([harness.OPTIONS.wine, os.path.join(self.folder, "probeout.exe"),
                                "./probeout.ini"], cwd=self.work.path, env=env,
                               capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return tuple(stream.decode("latin-1").replace("\r\n", "\n")
-                     for stream in (done.stdout, done.stderr))
+        return (done.returncode,) + tuple(stream.decode("latin-1").replace("\r\n", "\n")
+                                          for stream in (done.stdout, done.stderr))
 
     def test_the_settings_file_beside_the_dll(self):
         private_file(self.work, "node.secret", SECRET)
@@ -71,11 +70,11 @@ class StandinSettingsTest(AccessCase):
             with self.subTest(keys=keys, environment=environment):
                 with open(os.path.join(self.folder, "nodeappc.ini"), "w", newline="\r\n") as ini:
                     ini.write(harness.ini("NODE", **keys))
-                out, err = self.probeout_alone(environment)
+                code, out, err = self.probeout_alone(environment)
                 if said is None:
-                    self.assert_served(out, err)
+                    self.assert_served(code, out, err)
                 else:
-                    self.assertIn(said, err)
+                    self.assert_refused(code, err, said)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 // appcnode: the APPC node the gateways run against. It serves the APPC interface of every
-// local program over loopback TCP and plays the host's transaction programs.
+// local program over TCP (loopback unless configured otherwise, see access.h) and plays the
+// host's transaction programs.
 //
 //   appcnode --config FILE [--listen HOST:PORT] [--endpoint-file FILE]
 //   appcnode record LOG... -o FILE     a replay file from netgate.log and hostgate.log files
 //
 // The listening address is the first of: --listen, [NODE] LISTEN, the APPCNODE_ENDPOINT
-// environment variable, 127.0.0.1:7261. Port 0 takes a free port. --endpoint-file writes the
+// environment variable, 127.0.0.1:7261; an IPv6 address goes in brackets ([::1]:7261). Port 0
+// takes a free port. A node listening on an address that is not loopback needs [NODE] ALLOW
+// and SECRET_FILE, or it does not start (exit 2). --endpoint-file writes the
 // address actually bound ("HOST:PORT") and the node's process id, one per line, once the node
 // listens. SIGTERM and SIGINT stop the node: every client is disconnected and it exits with 0.
 // Exit codes: 0 stopped, 1 bad command line, 2 bad configuration, 3 cannot listen or out of
@@ -21,6 +24,7 @@
 
 #include <asio.hpp>
 
+#include "appcnode/access.h"
 #include "appcnode/config.h"
 #include "appcnode/engine.h"
 #include "appcnode/event_loop.h"
@@ -45,12 +49,16 @@ constexpr const char* usage =
   std::exit(heap_exhausted_exit_code);
 }
 
+// HOST:PORT with an IPv4 address, or [HOST]:PORT with an IPv6 one.
 bool parse_endpoint(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
   std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  std::string host = text.substr(0, colon);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
   asio::error_code error;
-  asio::ip::address address = asio::ip::make_address(text.substr(0, colon), error);
-  if (error) return false;
+  asio::ip::address address = asio::ip::make_address(host, error);
+  if (error || address.is_v6() != bracketed) return false;
   char* end = nullptr;
   long port = std::strtol(text.c_str() + colon + 1, &end, 10);
   if (*end != '\0' || port < 0 || port > 65535) return false;
@@ -58,11 +66,17 @@ bool parse_endpoint(const std::string& text, asio::ip::tcp::endpoint& endpoint) 
   return true;
 }
 
+std::string listen_text(const asio::ip::tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+         std::to_string(endpoint.port());
+}
+
 // Through a temporary file created exclusively: nothing planted beside FILE is written through.
 bool write_endpoint_file(const std::string& path, const asio::ip::tcp::endpoint& endpoint,
                          std::string& error) {
-  const std::string text = endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
-                           "\n" + std::to_string(static_cast<long>(getpid())) + "\n";
+  const std::string text =
+      listen_text(endpoint) + "\n" + std::to_string(static_cast<long>(getpid())) + "\n";
   return write_file_replacing(path, text, error);
 }
 
@@ -118,12 +132,17 @@ int main(int argc, char** argv) {
     node_log("\"%s\" is not an address and port", listen.c_str());
     return 2;
   }
+  access_policy access;
+  if (!access_policy_load(config, endpoint, access, error)) {
+    node_log("configuration %s: %s", config_path.c_str(), error.c_str());
+    return 2;
+  }
 
   // A client or command that vanishes must show as a failed write, not end the node.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
   node_engine engine(io, config);
-  node_server server(io, engine);
+  node_server server(io, engine, access, std::chrono::seconds(config.idle_timeout_s));
   // Taken before anyone can learn the address: a stop request is never lost.
   asio::signal_set stop_signals(io, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const asio::error_code& failure, int signal_number) {
@@ -137,8 +156,12 @@ int main(int argc, char** argv) {
     return 3;
   }
   asio::ip::tcp::endpoint bound = server.local_endpoint();
-  node_log("listening on %s:%u with %zu host TPs", bound.address().to_string().c_str(),
-           static_cast<unsigned>(bound.port()), config.host_tps.size());
+  node_log("listening on %s with %zu host TPs", listen_text(bound).c_str(), config.host_tps.size());
+  if (!access.allow.empty() || !access.secret.empty()) {
+    node_log("clients from %s; %s", access.allow.empty() ? "any address" : config.allow.c_str(),
+             access.secret.empty() ? "no secret asked"
+                                   : "each proves the shared secret of [NODE] SECRET_FILE");
+  }
   if (!endpoint_file.empty() && !write_endpoint_file(endpoint_file, bound, error)) {
     node_log("cannot write %s", error.c_str());
     return 3;

@@ -31,20 +31,13 @@ std::string trimmed(const std::string& text) {
 // A comma-separated list; every element must be 1..width characters.
 bool read_list(const char* path, const char* key, std::size_t width, bool required,
                std::vector<std::string>& names, std::string& error) {
-  std::string value = read_value(path, "NODE", key);
-  names.clear();
-  std::size_t start = 0;
-  while (!value.empty() && start <= value.size()) {
-    std::size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string name = trimmed(value.substr(start, comma - start));
+  names = node_config_items(read_value(path, "NODE", key));
+  for (const std::string& name : names) {
     if (name.empty() || name.size() > width) {
       error = std::string("[NODE] ") + key + ": \"" + name + "\" is not a name of 1 to " +
               std::to_string(width) + " characters";
       return false;
     }
-    names.push_back(name);
-    start = comma + 1;
   }
   if (required && names.empty()) {
     error = std::string("[NODE] ") + key + " is missing";
@@ -247,6 +240,11 @@ bool node_config_load(const char* path, node_config& config, std::string& error)
     return false;
   }
   config.attach_timeout_ms = attach_timeout_s * 1000;
+  config.allow = trimmed(read_value(path, "NODE", "ALLOW"));
+  config.secret_file = beside(path, trimmed(read_value(path, "NODE", "SECRET_FILE")));
+  if (!read_number(path, "NODE", "IDLE_TIMEOUT", 1, 86400, config.idle_timeout_s, error)) {
+    return false;
+  }
   if (!read_limits(path, config, error)) return false;
   for (const std::string& name : host_tps) {
     host_tp_config tp;
@@ -269,4 +267,15 @@ bool node_config_has(const std::vector<std::string>& names, const std::string& n
     if (entry == name) return true;
   }
   return false;
+}
+
+std::vector<std::string> node_config_items(const std::string& value) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0; !value.empty() && start <= value.size();) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    items.push_back(trimmed(value.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return items;
 }

@@ -14,6 +14,15 @@
 //                                  after handling one, before it sleeps (optional, 0..10000,
 //                                  default 0: it sleeps at once and leaves the CPU to the
 //                                  programs it serves)
+//   ALLOW=10.1.0.0/16,fd00::/8     clients' addresses and CIDR ranges allowed (optional;
+//                                  required, with SECRET_FILE, when LISTEN is not loopback;
+//                                  see access.h)
+//   SECRET_FILE=node.secret        the shared secret every client proves in its hello
+//                                  (optional, a relative path is taken from the folder of this
+//                                  file; the file's owner alone may read it)
+//   IDLE_TIMEOUT=600               seconds a client may stay connected with no verb pending
+//                                  before the node closes it (optional, 1..86400, default
+//                                  none)
 //
 //   Per-client limits (optional; the defaults are far above what any program of the gateway
 //   uses, and stop one client from taking the node's memory or processes):
@@ -96,6 +105,10 @@ struct node_config {
   std::size_t max_conversations_per_client = 1000;
   std::size_t max_tps_per_client = 100;
   std::size_t max_exec_children = 16;
+  // Who may connect, and how long a client may stay idle (see access.h).
+  std::string allow;        // as written; empty when absent
+  std::string secret_file;  // the path resolved; empty when absent
+  int idle_timeout_s = 0;   // 0: none
 };
 
 // Reads the file; on failure returns false with an operator's message in error.
@@ -105,3 +118,7 @@ bool node_config_load(const char* path, node_config& config, std::string& error)
 const host_tp_config* node_config_host_tp(const node_config& config, const std::string& name);
 
 bool node_config_has(const std::vector<std::string>& names, const std::string& name);
+
+// The items of a comma-separated value, each without the blanks around it (empty items kept,
+// for the caller to refuse); none for an empty value.
+std::vector<std::string> node_config_items(const std::string& value);

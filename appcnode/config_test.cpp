@@ -69,6 +69,7 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   ASSERT_TRUE(load(std::string(base) +
                        "LISTEN=127.0.0.1:7000\nLOCAL_TPS= HOSTGATE , PROBEIN\n"
                        "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=150\n"
+                       "ALLOW= 10.0.0.0/8, ::1 \nSECRET_FILE=node.secret\nIDLE_TIMEOUT=600\n"
                        "MAX_CONVERSATIONS_PER_CLIENT=100000\nMAX_TPS_PER_CLIENT=7\n"
                        "MAX_EXEC_CHILDREN=2\n"
                        "[TP ECHOTP]\nKIND=echo\nDELAY_MS=250\nEND=keep\n"
@@ -80,6 +81,9 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(config.local_tps, (std::vector<std::string>{"HOSTGATE", "PROBEIN"}));
   EXPECT_EQ(config.attach_timeout_ms, 5000);
   EXPECT_EQ(config.busy_poll_us, 150);
+  EXPECT_EQ(config.allow, "10.0.0.0/8, ::1");  // checked against the listening address later
+  EXPECT_EQ(config.secret_file, ::testing::TempDir() + "node.secret");  // beside the file
+  EXPECT_EQ(config.idle_timeout_s, 600);
   EXPECT_EQ(config.max_conversations_per_client, 100000u);
   EXPECT_EQ(config.max_tps_per_client, 7u);
   EXPECT_EQ(config.max_exec_children, 2u);
@@ -110,6 +114,9 @@ TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
   EXPECT_EQ(config.max_tps_per_client, 100u);
   EXPECT_EQ(config.max_exec_children, 16u);
   EXPECT_TRUE(config.host_tps.empty());
+  EXPECT_TRUE(config.allow.empty());
+  EXPECT_TRUE(config.secret_file.empty());
+  EXPECT_EQ(config.idle_timeout_s, 0);  // no idle limit
 }
 
 TEST_F(ConfigTest, RefusesWhatItCannotServe) {
@@ -129,6 +136,8 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[NODE] ATTACH_TIMEOUT: \"0\" is not a number from 1 to 3600"},
       {std::string(base) + "BUSY_POLL_US=10001\n",
        "[NODE] BUSY_POLL_US: \"10001\" is not a number from 0 to 10000"},
+      {std::string(base) + "IDLE_TIMEOUT=0\n",
+       "[NODE] IDLE_TIMEOUT: \"0\" is not a number from 1 to 86400"},
       {std::string(base) + "MAX_CONVERSATIONS_PER_CLIENT=0\n",
        "[NODE] MAX_CONVERSATIONS_PER_CLIENT: \"0\" is not a number from 1 to 1000000"},
       {std::string(base) + "MAX_TPS_PER_CLIENT=many\n",

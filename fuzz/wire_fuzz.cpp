@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int accepted = accepted_as<wire_hello>(body, {wire_type::hello}) +
                        accepted_as<wire_hello_reply>(body, {wire_type::hello_reply}) +
+                       accepted_as<wire_version_refusal>(body, {wire_type::hello_reply}) +
+                       accepted_as<wire_proof>(body, {wire_type::proof}) +
+                       accepted_as<wire_proof_reply>(body, {wire_type::proof_reply}) +
                        accepted_as<wire_verb_request>(body, {wire_type::verb}) +
                        accepted_as<wire_verb_reply>(body, {wire_type::verb_reply});
   if (accepted > 1) fail("one body accepted as two messages");

@@ -36,14 +36,6 @@ KIND=echo
 DELAY_MS=5000
 )";
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // Points the client at endpoint, where no node answers, and runs start-up, two verbs (each
 // must fail as the interface not loaded) and cleanup; returns what the client wrote on
 // standard error meanwhile.

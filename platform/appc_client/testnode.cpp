@@ -53,6 +53,14 @@ std::string ascii(std::string_view text) {
   return converted;
 }
 
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 vcb_block run_verb(vcb_block block) {
   APPC(&block);
   return block;

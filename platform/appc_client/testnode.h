@@ -15,10 +15,13 @@
 
 using test_tp_id = std::array<unsigned char, 8>;
 
-// Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it).
+// Points APPCNODE_ENDPOINT of this process at endpoint (any text: the client judges it; empty
+// counts as unset).
 void set_node_endpoint(const std::string& endpoint);
 // Sets GATEWAY_TEST_TIME_LIMITS of this process (platform/time_limit.h); "" removes it.
 void set_test_time_limits(const std::string& limits);
+// Sets APPCNODE_SECRET_FILE of this process (empty counts as unset).
+void set_node_secret_file(const std::string& path);
 
 class test_node {
  public:
@@ -73,5 +76,7 @@ vcb_block run_receive_allocate(const char* tp_name);
 vcb_block run_tp_ended(const test_tp_id& tp);
 
 test_tp_id tp_of(const vcb_block& tp_started_or_receive_allocate);
+// How often piece occurs in text (a log, what a program wrote).
+std::size_t count_of(const std::string& text, const std::string& piece);
 std::string ebcdic(std::string_view ascii);
 std::string ascii(std::string_view ebcdic);

@@ -32,6 +32,10 @@ void set_test_time_limits(const std::string& limits) {
   }
 }
 
+void set_node_secret_file(const std::string& path) {
+  setenv("APPCNODE_SECRET_FILE", path.c_str(), 1);
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   for (long program : programs_) {

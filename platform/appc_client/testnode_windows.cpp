@@ -74,6 +74,10 @@ void set_test_time_limits(const std::string& limits) {
   _putenv(("GATEWAY_TEST_TIME_LIMITS=" + limits).c_str());  // empty: removed
 }
 
+void set_node_secret_file(const std::string& path) {
+  _putenv(("APPCNODE_SECRET_FILE=" + path).c_str());
+}
+
 test_node::~test_node() {
   if (pid_ > 0) stop();
   if (!directory_.empty()) {

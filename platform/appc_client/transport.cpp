@@ -1,10 +1,12 @@
 #include "platform/appc_client/transport.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/appc_client/node_settings.h"
 #include "platform/time_limit.h"
 #include "platform/winappc.h"
 
@@ -18,7 +20,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* default_endpoint = "127.0.0.1:7261";
 constexpr int wait_slice_ms = 50;
 
 std::chrono::milliseconds connect_limit() {
@@ -56,12 +57,18 @@ std::uint32_t process_id() {
 }
 
 // The first failure of an outage is written for the operator; later ones are not.
-void report_outage(node_connection& link, const char* format, const std::string& endpoint) {
+void report_outage_line(node_connection& link, const std::string& endpoint,
+                        const std::string& line) {
   if (link.outage_reported == endpoint) return;
   link.outage_reported = endpoint;
-  std::fprintf(stderr, format, endpoint.c_str());
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+}
+
+void report_outage(node_connection& link, const char* format, const std::string& endpoint) {
+  std::string line(std::snprintf(nullptr, 0, format, endpoint.c_str()), '\0');
+  std::snprintf(line.data(), line.size() + 1, format, endpoint.c_str());
+  report_outage_line(link, endpoint, line);
 }
 
 bool send_all(node_connection& link, const std::vector<unsigned char>& frame) {
@@ -114,6 +121,54 @@ bool receive_frame(node_connection& link, std::vector<unsigned char>& body, Deci
   }
 }
 
+enum class greeting {
+  accepted,
+  not_a_node,       // something else answers, or nothing in time
+  version_refused,  // a node of another protocol version
+  secret_missing,   // the node asks for a secret the program has no file for
+  secret_unreadable,
+  secret_refused,
+};
+
+// The hello and, where the node asks for it, the proof of the shared secret: the HMAC of the
+// node's nonce. The secret is read only when the node asks for it and is never sent.
+greeting greet(node_connection& link, const node_settings& settings,
+               clock_type::time_point deadline) {
+  const auto in_time = [&] { return clock_type::now() <= deadline; };
+  wire_hello hello;
+  hello.process_id = process_id();
+  std::vector<unsigned char> body;
+  if (!send_all(link, wire_frame(hello)) || !receive_frame(link, body, in_time)) {
+    return greeting::not_a_node;
+  }
+  wire_hello_reply reply;
+  wire_version_refusal refusal;
+  if (wire_decode(body, refusal) && refusal.magic == wire_magic &&
+      refusal.status == wire_hello_version_refused) {
+    return greeting::version_refused;
+  }
+  if (!wire_decode(body, reply) || reply.magic != wire_magic) return greeting::not_a_node;
+  if (reply.status == wire_hello_version_refused) return greeting::version_refused;
+  if (reply.status == wire_hello_accepted) return greeting::accepted;
+  if (reply.status != wire_hello_proof_required) return greeting::not_a_node;
+  std::vector<unsigned char> secret;
+  const bool have_secret = node_secret_read(settings.secret_file, secret);
+  wire_proof proof;
+  if (have_secret) {
+    const sha256_digest mac = wire_proof_of(secret, reply.nonce);
+    proof.mac.assign(mac.begin(), mac.end());
+    std::fill(secret.begin(), secret.end(), 0);
+  }
+  wire_proof_reply verdict;
+  if (!send_all(link, wire_frame(proof)) || !receive_frame(link, body, in_time) ||
+      !wire_decode(body, verdict)) {
+    return greeting::not_a_node;
+  }
+  if (verdict.status == wire_proof_accepted) return greeting::accepted;
+  if (have_secret) return greeting::secret_refused;
+  return settings.secret_file.empty() ? greeting::secret_missing : greeting::secret_unreadable;
+}
+
 }  // namespace
 
 bool transport_parse_endpoint(const std::string& text, std::string& host, std::string& port) {
@@ -133,15 +188,15 @@ bool transport_parse_endpoint(const std::string& text, std::string& host, std::s
 }
 
 bool transport_connect(node_connection& link) {
-  const char* setting = std::getenv("APPCNODE_ENDPOINT");
-  std::string endpoint = setting != nullptr && *setting != '\0' ? setting : default_endpoint;
+  const node_settings settings = node_settings_find(standin_settings_file());
+  const std::string& endpoint = settings.endpoint;
   std::string host;
   std::string port;
   if (!transport_parse_endpoint(endpoint, host, port)) {
     report_outage(link,
-                  "APPC node endpoint APPCNODE_ENDPOINT=\"%s\" is not HOST:PORT with a port "
-                  "from 1 to 65535: APPC verbs fail",
-                  endpoint);
+                  "APPC node endpoint %s is not HOST:PORT with a port from 1 to 65535: APPC "
+                  "verbs fail",
+                  settings.endpoint_origin);
     return false;
   }
   // The connection is made and the version exchanged within one limit.
@@ -153,26 +208,39 @@ bool transport_connect(node_connection& link) {
                   endpoint);
     return false;
   }
-  wire_hello hello;
-  hello.process_id = process_id();
-  std::vector<unsigned char> body;
-  wire_hello_reply reply;
-  if (!send_all(link, wire_frame(hello)) ||
-      !receive_frame(link, body, [&] { return clock_type::now() <= deadline; }) ||
-      !wire_decode(body, reply) || reply.magic != wire_magic) {
-    transport_close(link);
-    report_outage(link, "APPC node at %s does not answer as an APPC node: APPC verbs fail",
-                  endpoint);
-    return false;
+  const greeting result = greet(link, settings, deadline);
+  if (result != greeting::accepted) transport_close(link);
+  switch (result) {
+    case greeting::accepted:
+      link.outage_reported.clear();
+      return true;
+    case greeting::not_a_node:
+      report_outage(link, "APPC node at %s does not answer as an APPC node: APPC verbs fail",
+                    endpoint);
+      return false;
+    case greeting::version_refused:
+      report_outage(link,
+                    "APPC node at %s refused this program's protocol version: APPC verbs fail",
+                    endpoint);
+      return false;
+    case greeting::secret_missing:
+      report_outage(link,
+                    "APPC node at %s requires a shared secret, and this program has none "
+                    "(APPCNODE_SECRET_FILE, or SECRET_FILE in nodeappc.ini): APPC verbs fail",
+                    endpoint);
+      return false;
+    case greeting::secret_unreadable:
+      report_outage_line(link, endpoint,
+                         "APPC node at " + endpoint +
+                             " requires a shared secret, and the secret file " +
+                             settings.secret_file + " cannot be read: APPC verbs fail");
+      return false;
+    case greeting::secret_refused:
+      report_outage(link, "APPC node at %s refused this program's secret: APPC verbs fail",
+                    endpoint);
+      return false;
   }
-  if (reply.status != wire_hello_accepted) {
-    transport_close(link);
-    report_outage(link, "APPC node at %s refused this program's protocol version: APPC verbs fail",
-                  endpoint);
-    return false;
-  }
-  link.outage_reported.clear();
-  return true;
+  return false;
 }
 
 bool transport_is_open(const node_connection& link) { return link.socket != net_invalid_socket; }

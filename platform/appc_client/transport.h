@@ -1,20 +1,21 @@
-// The client's connection to the APPC node: where the node is, the version exchange, one verb
-// and its reply at a time, the cancel of a verb the program gives up, and the bounds that
-// keep a hung node from holding the program.
+// The client's connection to the APPC node: where the node is, the version exchange and the
+// proof of the shared secret, one verb and its reply at a time, the cancel of a verb the
+// program gives up, and the bounds that keep a hung node from holding the program.
 //
 // Bounds (standard values; tests shorten them by name, platform/time_limit.h):
 // - node_connect, 3 s: the TCP connect, over every address the endpoint's host resolves to,
-//   and the version exchange. Past it the node cannot be reached.
+//   the version exchange and the proof. Past it the node cannot be reached.
 // - node_verb, 30 s: the reply to a verb that does not wait for a partner (all but
 //   RECEIVE_ALLOCATE, MC_RECEIVE_AND_WAIT, MC_CONFIRM and MC_DEALLOCATE of type sync level,
 //   which wait as long as the partner takes). Past it the node is taken as lost.
 // - node_cancel, 3 s: the answer to a cancel. Past it the verb is given up.
 //
-// The node is found at APPCNODE_ENDPOINT ("HOST:PORT", IPv4), by default 127.0.0.1:7261. When
-// no connection can be made the program learns it on standard error, in one line naming the
-// endpoint, once per outage: the next line comes only after a connection has been made again
-// or when APPCNODE_ENDPOINT names another endpoint.
-// An APPCNODE_ENDPOINT that is not HOST:PORT with a port from 1 to 65535 is named as such.
+// The node is found as node_settings.h says ("HOST:PORT", IPv4; by default 127.0.0.1:7261).
+// When no connection can be made the program learns it on standard error, in one line naming
+// the endpoint, once per outage: the next line comes only after a connection has been made
+// again or when the settings name another endpoint. An endpoint that is not HOST:PORT with a
+// port from 1 to 65535 is named as such, and so are a node of another protocol version and a
+// node that requires a secret the program does not have or proves wrong.
 #pragma once
 
 #include <string>

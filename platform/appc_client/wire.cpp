@@ -14,7 +14,19 @@ auto fields(M& m) { return std::tie(m.magic, m.version, m.process_id); }
 
 template <class M>
 requires std::is_same_v<std::remove_const_t<M>, wire_hello_reply>
+auto fields(M& m) { return std::tie(m.magic, m.version, m.status, m.nonce); }
+
+template <class M>
+requires std::is_same_v<std::remove_const_t<M>, wire_version_refusal>
 auto fields(M& m) { return std::tie(m.magic, m.version, m.status); }
+
+template <class M>
+requires std::is_same_v<std::remove_const_t<M>, wire_proof>
+auto fields(M& m) { return std::tie(m.mac); }
+
+template <class M>
+requires std::is_same_v<std::remove_const_t<M>, wire_proof_reply>
+auto fields(M& m) { return std::tie(m.status); }
 
 template <class M>
 requires std::is_same_v<std::remove_const_t<M>, wire_verb_request>
@@ -35,6 +47,12 @@ template <class M>
 constexpr wire_type type_of = wire_type::hello;
 template <>
 constexpr wire_type type_of<wire_hello_reply> = wire_type::hello_reply;
+template <>
+constexpr wire_type type_of<wire_version_refusal> = wire_type::hello_reply;
+template <>
+constexpr wire_type type_of<wire_proof> = wire_type::proof;
+template <>
+constexpr wire_type type_of<wire_proof_reply> = wire_type::proof_reply;
 template <>
 constexpr wire_type type_of<wire_verb_request> = wire_type::verb;
 template <>
@@ -140,6 +158,11 @@ bool decode(std::span<const unsigned char> body, M& message) {
 
 std::vector<unsigned char> wire_frame(const wire_hello& message) { return encode(message); }
 std::vector<unsigned char> wire_frame(const wire_hello_reply& message) { return encode(message); }
+std::vector<unsigned char> wire_frame(const wire_version_refusal& message) {
+  return encode(message);
+}
+std::vector<unsigned char> wire_frame(const wire_proof& message) { return encode(message); }
+std::vector<unsigned char> wire_frame(const wire_proof_reply& message) { return encode(message); }
 std::vector<unsigned char> wire_frame(const wire_verb_request& message) { return encode(message); }
 std::vector<unsigned char> wire_frame(const wire_verb_reply& message) { return encode(message); }
 
@@ -164,9 +187,31 @@ bool wire_decode(std::span<const unsigned char> body, wire_hello& message) {
 bool wire_decode(std::span<const unsigned char> body, wire_hello_reply& message) {
   return decode(body, message);
 }
+bool wire_decode(std::span<const unsigned char> body, wire_version_refusal& message) {
+  return decode(body, message);
+}
+bool wire_decode(std::span<const unsigned char> body, wire_proof& message) {
+  return decode(body, message);
+}
+bool wire_decode(std::span<const unsigned char> body, wire_proof_reply& message) {
+  return decode(body, message);
+}
 bool wire_decode(std::span<const unsigned char> body, wire_verb_request& message) {
   return decode(body, message);
 }
 bool wire_decode(std::span<const unsigned char> body, wire_verb_reply& message) {
   return decode(body, message);
+}
+
+std::vector<unsigned char> wire_secret_of_text(std::string_view text) {
+  std::size_t end = text.find_last_not_of("\r\n \t");
+  text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+sha256_digest wire_proof_of(std::span<const unsigned char> secret, const wire_nonce& nonce) {
+  constexpr std::string_view label = "appcnode proof";
+  std::vector<unsigned char> message(label.begin(), label.end());
+  message.insert(message.end(), nonce.begin(), nonce.end());
+  return hmac_sha256(secret, message);
 }

@@ -9,7 +9,14 @@
 //
 // Conversation of a connection:
 //   client -> hello (magic, protocol version, process id)
-//   node   -> hello_reply (magic, the node's version, status: 0 accepted, 1 version refused)
+//   node   -> hello_reply (magic, the node's version, status, nonce). Status 0: accepted.
+//             Status 1: version refused, in the short form every version keeps (magic,
+//             version, status; wire_version_refusal), so that a client of any version can
+//             read it; the node then closes. Status 2: the node requires the shared secret;
+//             the nonce, drawn afresh for this connection, is the challenge:
+//   client -> proof (the HMAC-SHA256 of the nonce under the secret, see wire_proof_of; empty
+//             when the client has no secret: the secret itself never travels)
+//   node   -> proof_reply (status 0 accepted, 1 refused; after a refusal the node closes)
 //   then, one at a time: client -> verb, node -> verb_reply. While a verb is outstanding the
 //   client may send cancel once; the node then answers the outstanding verb at once (with
 //   AP_CANCELLED unless it had already completed). Exactly one verb_reply answers each verb,
@@ -25,10 +32,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "platform/appc_client/hmac_sha256.h"
+
 inline constexpr std::uint32_t wire_magic = 0x4E435041;  // "APCN" on the wire
-inline constexpr std::uint16_t wire_version = 3;
+inline constexpr std::uint16_t wire_version = 4;
 inline constexpr std::size_t wire_header_size = 4;
 inline constexpr std::size_t wire_max_data = 65535;
 inline constexpr std::size_t wire_max_body = 256 + wire_max_data;
@@ -42,10 +52,19 @@ enum class wire_type : std::uint8_t {
   verb = 3,
   verb_reply = 4,
   cancel = 5,
+  // 6 carried the posted verbs of version 2 and stays unused
+  proof = 7,
+  proof_reply = 8,
 };
 
 inline constexpr std::uint16_t wire_hello_accepted = 0;
 inline constexpr std::uint16_t wire_hello_version_refused = 1;
+inline constexpr std::uint16_t wire_hello_proof_required = 2;
+inline constexpr std::uint16_t wire_proof_accepted = 0;
+inline constexpr std::uint16_t wire_proof_refused = 1;
+
+inline constexpr std::size_t wire_nonce_size = 32;
+using wire_nonce = std::array<unsigned char, wire_nonce_size>;
 
 struct wire_hello {
   std::uint32_t magic = wire_magic;
@@ -57,6 +76,22 @@ struct wire_hello_reply {
   std::uint32_t magic = wire_magic;
   std::uint16_t version = wire_version;
   std::uint16_t status = wire_hello_accepted;
+  wire_nonce nonce{};  // zeros unless status is wire_hello_proof_required
+};
+
+// The hello_reply of a version refusal: its first three fields only.
+struct wire_version_refusal {
+  std::uint32_t magic = wire_magic;
+  std::uint16_t version = wire_version;
+  std::uint16_t status = wire_hello_version_refused;
+};
+
+struct wire_proof {
+  std::vector<unsigned char> mac;  // sha256_size bytes, or none
+};
+
+struct wire_proof_reply {
+  std::uint16_t status = wire_proof_accepted;
 };
 
 // The inputs of one verb, whatever its operation code; fields a verb does not use are zero.
@@ -98,6 +133,9 @@ struct wire_verb_reply {
 // Whole frames (header and body), ready to send. Data beyond wire_max_data is not sent.
 std::vector<unsigned char> wire_frame(const wire_hello& message);
 std::vector<unsigned char> wire_frame(const wire_hello_reply& message);
+std::vector<unsigned char> wire_frame(const wire_version_refusal& message);
+std::vector<unsigned char> wire_frame(const wire_proof& message);
+std::vector<unsigned char> wire_frame(const wire_proof_reply& message);
 std::vector<unsigned char> wire_frame(const wire_verb_request& message);
 std::vector<unsigned char> wire_frame(const wire_verb_reply& message);
 std::vector<unsigned char> wire_cancel_frame();
@@ -112,5 +150,18 @@ std::uint8_t wire_body_type(std::span<const unsigned char> body);
 // message of its type.
 bool wire_decode(std::span<const unsigned char> body, wire_hello& message);
 bool wire_decode(std::span<const unsigned char> body, wire_hello_reply& message);
+bool wire_decode(std::span<const unsigned char> body, wire_version_refusal& message);
+bool wire_decode(std::span<const unsigned char> body, wire_proof& message);
+bool wire_decode(std::span<const unsigned char> body, wire_proof_reply& message);
 bool wire_decode(std::span<const unsigned char> body, wire_verb_request& message);
 bool wire_decode(std::span<const unsigned char> body, wire_verb_reply& message);
+
+// The shared secret held in a file's text: the text less its trailing line ends and blanks, so
+// that a file written by an editor or by `echo` gives the same secret on both sides. A secret
+// file holds at most wire_max_secret_file bytes.
+inline constexpr std::size_t wire_max_secret_file = 4096;
+std::vector<unsigned char> wire_secret_of_text(std::string_view text);
+
+// What a client proves the secret with: HMAC-SHA256 under the secret of the label
+// "appcnode proof" followed by the node's nonce.
+sha256_digest wire_proof_of(std::span<const unsigned char> secret, const wire_nonce& nonce);

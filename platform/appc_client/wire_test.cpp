@@ -133,4 +133,68 @@ TEST(WireTest, BodyLengthsOutsideTheLimitAreRefused) {
   for (const length_case& c : cases) EXPECT_EQ(wire_body_length(c.header), c.length);
 }
 
+// The hello's answers and the proof: the refusal of a version keeps the short form (magic,
+// version, status) any version can read; the challenge carries the nonce; the proof, the HMAC.
+TEST(WireTest, HelloAnswersAndTheProofRoundTrip) {
+  wire_version_refusal refusal;
+  std::vector<unsigned char> refusal_frame = wire_frame(refusal);
+  EXPECT_EQ(refusal_frame, (std::vector<unsigned char>{9, 0, 0, 0, 2, 0x41, 0x50, 0x43, 0x4E,
+                                                       wire_version, 0, 1, 0}));
+  wire_hello_reply challenge;
+  challenge.status = wire_hello_proof_required;
+  for (std::size_t i = 0; i < wire_nonce_size; ++i) {
+    challenge.nonce[i] = static_cast<unsigned char>(0xA0 + i);
+  }
+  std::vector<unsigned char> challenge_frame = wire_frame(challenge);
+  ASSERT_EQ(challenge_frame.size(), wire_header_size + 9 + wire_nonce_size);
+  EXPECT_EQ(challenge_frame[13], 0xA0);  // the nonce follows the status
+  wire_hello_reply decoded;
+  ASSERT_TRUE(wire_decode(body_of(challenge_frame), decoded));
+  EXPECT_EQ(decoded.status, wire_hello_proof_required);
+  EXPECT_EQ(decoded.nonce, challenge.nonce);
+  // Each form is read as itself only.
+  wire_version_refusal decoded_refusal;
+  EXPECT_FALSE(wire_decode(body_of(challenge_frame), decoded_refusal));
+  EXPECT_FALSE(wire_decode(body_of(refusal_frame), decoded));
+  ASSERT_TRUE(wire_decode(body_of(refusal_frame), decoded_refusal));
+  EXPECT_EQ(decoded_refusal.status, wire_hello_version_refused);
+
+  const std::vector<unsigned char> secret = {'s', 'e', 'c', 'r', 'e', 't'};
+  const sha256_digest mac = wire_proof_of(secret, challenge.nonce);
+  EXPECT_NE(mac, wire_proof_of(secret, wire_nonce{}));
+  EXPECT_NE(mac, wire_proof_of(std::vector<unsigned char>{'s'}, challenge.nonce));
+  wire_proof proof;
+  proof.mac.assign(mac.begin(), mac.end());
+  std::vector<unsigned char> proof_frame = wire_frame(proof);
+  EXPECT_EQ(proof_frame.size(), wire_header_size + 3 + sha256_size);
+  EXPECT_EQ(proof_frame[4], static_cast<unsigned char>(wire_type::proof));
+  wire_proof decoded_proof;
+  ASSERT_TRUE(wire_decode(body_of(proof_frame), decoded_proof));
+  EXPECT_EQ(decoded_proof.mac, proof.mac);
+  ASSERT_TRUE(wire_decode(body_of(wire_frame(wire_proof{})), decoded_proof));
+  EXPECT_TRUE(decoded_proof.mac.empty());  // a client without a secret
+
+  wire_proof_reply verdict;
+  verdict.status = wire_proof_refused;
+  wire_proof_reply decoded_verdict;
+  ASSERT_TRUE(wire_decode(body_of(wire_frame(verdict)), decoded_verdict));
+  EXPECT_EQ(decoded_verdict.status, wire_proof_refused);
+}
+
+// Both sides take the same secret from files written by different tools.
+TEST(WireTest, TheSecretOfAFileLeavesOutTrailingLineEndsAndBlanks) {
+  struct secret_case {
+    std::string_view text;
+    std::string_view secret;
+  };
+  const secret_case cases[] = {
+      {"abc", "abc"},     {"abc\n", "abc"},   {"abc\r\n", "abc"}, {"abc \t\r\n\n", "abc"},
+      {" a b\n", " a b"}, {"a\nb\n", "a\nb"}, {"", ""},           {"\r\n", ""},
+  };
+  for (const secret_case& c : cases) {
+    std::vector<unsigned char> secret = wire_secret_of_text(c.text);
+    EXPECT_EQ(std::string(secret.begin(), secret.end()), c.secret);
+  }
+}
+
 }  // namespace

@@ -27,7 +27,8 @@ from .host_side import HostSide
 from .logs import (CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text,
                    socket_error, wait_for_text)
 from .proc_net import TCP_LISTEN, tcp_table, wait_connection_gone, wait_listening
-from .processes import GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run
+from .processes import (GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run,
+                        windows_path)
 from .tcp_peers import (RESET, FrameServer, frame_exchange, frame_wire, free_port, free_ports,
                         full_backlog_port, raw_exchange, recv_exact, refused_port, reset)
 from .traces import OPCODES, PRIMARY, SECONDARY, WHAT, dump, field, receive_extra, state, trace

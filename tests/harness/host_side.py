@@ -1,17 +1,22 @@
 """A host-side program of a test: one client of the APPC node speaking its wire protocol
 directly (README, "The node's wire protocol"), for host behaviour the node's own host TPs do
 not play, such as a reply in several records or a message longer than the services' buffers.
-Every verb is one request and one reply; each call returns the reply as a VerbReply."""
+Every verb is one request and one reply; each call returns the reply as a VerbReply. Where
+the node requires its shared secret, the connection proves it (HMAC-SHA256 of the node's nonce,
+computed here by Python's own library: a check of the node's from an implementation apart)."""
 
 import collections
+import hashlib
+import hmac
 import os
 import socket
 import struct
 
 from .tcp_peers import recv_exact
 
-MAGIC, VERSION = 0x4E435041, 3
-HELLO, HELLO_REPLY, VERB, VERB_REPLY = 1, 2, 3, 4
+MAGIC, VERSION = 0x4E435041, 4
+HELLO, HELLO_REPLY, VERB, VERB_REPLY, PROOF, PROOF_REPLY = 1, 2, 3, 4, 7, 8
+ACCEPTED, PROOF_REQUIRED = 0, 2
 TP_STARTED, ALLOCATE, SEND_DATA, RECEIVE_AND_WAIT, DEALLOCATE, RECEIVE_ALLOCATE = (
     0x0014, 0x0001, 0x000F, 0x000B, 0x0005, 0x0016)
 MAPPED = 1
@@ -24,16 +29,34 @@ def _name(text, width, codec):
     return text.encode(codec).ljust(width, " ".encode(codec))
 
 
+def hello(pid=None):
+    """The hello frame of this protocol version."""
+    return struct.pack("<IBIHI", 11, HELLO, MAGIC, VERSION, os.getpid() if pid is None else pid)
+
+
+def proof_of(secret, nonce):
+    """The proof of the secret (bytes) for the node's nonce."""
+    return hmac.new(secret, b"appcnode proof" + nonce, hashlib.sha256).digest()
+
+
 class HostSide:
     """A connection to the node at port; tp_id and conv_id are those of the last verb that
-    set them."""
+    set them. secret: the node's shared secret (bytes), for a node that requires it."""
 
-    def __init__(self, port, timeout=30.0):
+    def __init__(self, port, timeout=30.0, secret=None):
         self.conn = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self._send(struct.pack("<BIHI", HELLO, MAGIC, VERSION, os.getpid()))
-        kind, magic, _, status = struct.unpack("<BIHH", self._receive())
-        if (kind, magic, status) != (HELLO_REPLY, MAGIC, 0):
+        self.conn.sendall(hello())
+        reply = self._receive()
+        if len(reply) != 41:
+            raise AssertionError("the node refused the hello: %r" % reply)
+        kind, magic, _, status = struct.unpack("<BIHH", reply[:9])
+        if (kind, magic) != (HELLO_REPLY, MAGIC) or status not in (ACCEPTED, PROOF_REQUIRED):
             raise AssertionError("the node refused the hello")
+        if status == PROOF_REQUIRED:
+            mac = b"" if secret is None else proof_of(secret, reply[9:])
+            self._send(struct.pack("<BH", PROOF, len(mac)) + mac)
+            if self._receive() != struct.pack("<BH", PROOF_REPLY, ACCEPTED):
+                raise AssertionError("the node refused the proof of the secret")
         self.tp_id = bytes(8)
         self.conv_id = 0
 

@@ -75,19 +75,29 @@ class Workdir:
         self._dir.cleanup()
 
 
+def windows_path(path):
+    """A path of this machine as the programs under test name it (under wine, on drive Z:)."""
+    if not command_line.on_wine():
+        return path
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def ini(section, **keys):
     return "[%s]\n" % section + "".join("%s=%s\n" % item for item in keys.items())
 
 
 class Node:
     """The APPC node on a loopback port (a free one unless given), started on a configuration
-    text. Its standard error is appended to appcnode.out in the working directory."""
+    text. Its standard error is appended to appcnode.out in the working directory. A node that
+    listens on every address (LISTEN=0.0.0.0:@PORT@) is reached over loopback too. secret_file:
+    the file the programs prove the node's secret from (APPCNODE_SECRET_FILE), if any."""
 
-    def __init__(self, workdir, conf_text, port=None):
+    def __init__(self, workdir, conf_text, port=None, secret_file=None):
         if command_line.OPTIONS.node is None:
             raise unittest.SkipTest("no --node given")
         self.port = port if port is not None else free_port()
         self.endpoint = "127.0.0.1:%d" % self.port
+        self.secret_file = secret_file
         conf = workdir.write("appcnode.ini", conf_text.replace("@PORT@", str(self.port)))
         self.log_path = workdir.file("appcnode.out")
         self._out = open(self.log_path, "ab")
@@ -108,6 +118,8 @@ class Node:
     def environment(self):
         env = dict(os.environ)
         env["APPCNODE_ENDPOINT"] = self.endpoint
+        if self.secret_file is not None:
+            env["APPCNODE_SECRET_FILE"] = windows_path(self.secret_file)
         return env
 
     def stop(self):
@@ -135,6 +147,7 @@ class NoNode:
         self.port = free_port()
         self.endpoint = "127.0.0.1:%d" % self.port
 
+    secret_file = None
     environment = Node.environment
 
     def stop(self):

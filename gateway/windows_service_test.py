@@ -19,8 +19,11 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", folder) for folder in ("tests", "netgate", "hostgate")]
 import harness  # noqa: E402
+from hostgate_test import config as hostgate_keys  # noqa: E402
+from netgate_test import config as netgate_keys  # noqa: E402
 
 MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 # sc query's states and the exit code of a service that reported its own.
@@ -28,14 +31,6 @@ RUNNING, STOPPED = 4, 1
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 # A console start that asked the dispatcher first would wait this long for its refusal.
 DISPATCHER_REFUSAL_SECONDS = 10
-
-
-def netgate_keys(port, **overrides):
-    keys = dict(PORT=port, LOCAL_LU="LOCALLU", LOCAL_TP="NETGATE", REMOTE_LU="HOSTLU",
-                REMOTE_TP="ECHOTP", MODE_NAME="#INTER", EBCDIC=1, PACK1=0, PACK1_SIZE=0,
-                PACK2=0, PACK2_SIZE=0, PACK3=0, PACK3_SIZE=0)
-    keys.update(overrides)
-    return keys
 
 
 def windows_path(path):
@@ -171,11 +166,8 @@ class ServiceTest(unittest.TestCase):
                                      ini), log)
 
     def test_hostgate_runs_as_a_service_with_its_log_beside_its_ini(self):
-        keys = dict(LOCAL_LU="LOCALLU", LOCAL_TP="HOSTGATE", REMOTE_LU="HOSTLU",
-                    REMOTE_TP="CALLER", MODE_NAME="#INTER", EBCDIC=1, DPRE_SERVER="127.0.0.1",
-                    DPRE_PORT=harness.refused_port(), PACK1=0, PACK1_SIZE=0, PACK2=0,
-                    PACK2_SIZE=0, PACK3=0, PACK3_SIZE=0)
-        folder, ini = self.create("gwhostgate", "hostgate", harness.ini("APPC", **keys),
+        folder, _ = self.create("gwhostgate", "hostgate",
+                                harness.ini("APPC", **hostgate_keys(harness.refused_port())),
                                   "hostgate-service")
         code, out = self.prefix.wine("net", "start", "gwhostgate")
         self.assertEqual(code, 0, out)

@@ -101,6 +101,7 @@ void rotate_if_due() {
   std::fclose(attached_stream);
   attached_stream = fresh;
   failure_reported = false;
+  rotation_failure_reported = false;
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ bool log_open_file(const char* name);
 // NAME.keep; the one beyond is removed), opens a new NAME and writes the timestamp there.
 // A rotation happens only at a timestamp, between the lines of two steps: nothing is
 // truncated and no line is split. max_bytes 0 (the standard): never. When the renames or the
-// new file fail, the log goes on in the file it was in, and one line on standard error says
-// so ("Cannot rotate the log NAME: REASON; it goes on growing").
+// new file fail, the log goes on in the file it was in and the next timestamp tries again;
+// one line on standard error says so ("Cannot rotate the log NAME: REASON; it goes on
+// growing"), once until a rotation works again.
 void log_rotate_past(std::int64_t max_bytes, int keep);
 
 // printf-style line to the log stream; not flushed.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,25 @@ TEST_F(LogRotation, OnlyTheNewestKeepFilesStay) {
     std::fclose(stream_);
     stream_ = std::tmpfile();
   }
+}
+
+// A rename that fails (a folder in the way of NAME.1) loses nothing: the log goes on in its
+// file, standard error says so once, and the rotation is tried again at each timestamp.
+TEST_F(LogRotation, ARenameThatFailsLeavesTheLogGrowing) {
+  const std::string blocker = numbered(1);
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  std::FILE* inside = std::fopen((blocker + "/keep").c_str(), "wb");
+  ASSERT_NE(inside, nullptr);
+  std::fclose(inside);
+  ::testing::internal::CaptureStderr();
+  const auto files = write(512, 1, 300, 2);
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove_all(blocker);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(line_numbers(files).size(), 300u);
+  EXPECT_EQ(error.rfind("Cannot rotate the log " + name_ + ": ", 0), 0u) << error;
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  EXPECT_NE(error.find("; it goes on growing\n"), std::string::npos) << error;
 }
 
 TEST_F(LogRotation, AStreamAttachedByTheProgramIsNeverRotated) {

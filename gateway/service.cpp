@@ -37,6 +37,8 @@ void read_log_keys(const char* ini_file, const char* section) {
 }  // namespace
 
 service_command service_start(const char* program, int argc, char** argv) {
+  // The run flag first: a stop the service manager sends as soon as it may must find it set.
+  run_flag_install();
   const char* ini_file = argc > 1 ? argv[1] : nullptr;
   service_host_start(&ini_file);
 
@@ -47,7 +49,6 @@ service_command service_start(const char* program, int argc, char** argv) {
                  std::strerror(reason));
     service_host_exit(1);
   }
-  run_flag_install();
   log_timestamp();
 
   std::array<char, 32> upper{};

@@ -17,9 +17,9 @@ struct service_command {
   const char* section;   // the second argument, any length, or "APPC"
 };
 
-// The start of a service named program ("netgate"): connects to the service manager when it
-// started the process (platform/service_host.h); opens PROGRAM.log in the current directory for
-// appending and makes it the log stream; sets the run flag; writes a timestamp line. Without an
+// The start of a service named program ("netgate"): sets the run flag; connects to the service
+// manager when it started the process (platform/service_host.h); opens PROGRAM.log in the
+// current directory for appending and makes it the log stream; writes a timestamp line. Without an
 // ini file on the command line it writes the usage line "\nPROGRAM  X:\program.ini [section]"
 // (upper-case name) and ends the process with exit code 1. Then it writes the line
 // "PROGRAM (process PID) started on INI [SECTION]", which tells instances sharing one log

@@ -72,7 +72,7 @@ void write_received_data(const mc_receive_and_wait_record& verb) {
   const unsigned char* address = verb.dptr;
   const int readable = address == nullptr ? 0 : std::min(length, max_length);
   const char* data = address == nullptr ? "" : reinterpret_cast<const char*>(address);
-  log_write("DATA: [%-*.*s]\n", length, readable, data);
+  log_write(trace_received_data, length, readable, data);
 }
 
 void write_tp_id(const unsigned char (&tp_id)[tp_id_width]) {
@@ -117,7 +117,7 @@ void appc_trace() {
   const vcb_block& vcb = appc_vcb();
   const std::uint16_t opcode = vcb.header.opcode;
   log_write("OPER: %04X      %s\n", static_cast<unsigned>(opcode), vcb_opcode_name());
-  log_write("RC1 : %04X      %s\n", static_cast<unsigned>(vcb.header.primary_rc), vcb_rc1_name());
+  log_write(trace_primary_rc, static_cast<unsigned>(vcb.header.primary_rc), vcb_rc1_name());
   log_write("RC2 : %08X  %s\n", static_cast<unsigned>(vcb.header.secondary_rc), vcb_rc2_name());
   log_flush();
 
@@ -132,7 +132,7 @@ void appc_trace() {
     case AP_M_RECEIVE_AND_WAIT:
       log_write("WHAT: %04x      %s\n", static_cast<unsigned>(vcb.rcvwait.what_rcvd),
                 what_rcvd_name());
-      log_write("SIZE: %u\n", static_cast<unsigned>(vcb.rcvwait.dlen));
+      log_write(trace_received_size, static_cast<unsigned>(vcb.rcvwait.dlen));
       if (vcb.rcvwait.dlen != 0) write_received_data(vcb.rcvwait);
       break;
     case AP_TP_STARTED:

@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+// Formats of the trace lines that `appcnode record` reads back from the services' logs
+// (gateway/log_markers.h holds the services' own). The received data's echo prints the bytes
+// as they are, line ends included: SIZE, just before it, says how many there are.
+inline constexpr char trace_primary_rc[] = "RC1 : %04X      %s\n";
+inline constexpr char trace_received_size[] = "SIZE: %u\n";
+inline constexpr char trace_received_data[] = "DATA: [%-*.*s]\n";
+
 const char* opcode_name(std::uint16_t opcode);
 const char* rc1_name(std::uint16_t primary_rc);
 const char* rc2_name(std::uint32_t secondary_rc);

@@ -103,8 +103,14 @@ bool read_replay(const char* path, const std::string& section, host_tp_config& t
     error = "[" + section + "] MISS: \"" + miss + "\" is not abend, silence or reply:TEXT";
     return false;
   }
+  constexpr long most_megabytes = 1L << 20;
+  int limit_megabytes = static_cast<int>(replay_file_limit_default >> 20);
+  if (!read_number(path, section, "FILE_LIMIT_MB", 1, most_megabytes, limit_megabytes, error)) {
+    return false;
+  }
   std::vector<replay_entry> entries;
-  if (!replay_read(beside(path, file), entries, error)) {
+  if (!replay_read(beside(path, file), entries, error,
+                   static_cast<std::uint64_t>(limit_megabytes) << 20)) {
     error = "[" + section + "] FILE: " + error;
     return false;
   }
@@ -198,6 +204,26 @@ bool read_host_tp(const char* path, host_tp_config& tp, std::string& error) {
   return read_fault(path, section, tp, error);
 }
 
+// The per-client limits of [NODE].
+bool read_limits(const char* path, node_config& config, std::string& error) {
+  struct limit_key {
+    const char* key;
+    long high;
+    std::size_t& value;
+  };
+  const limit_key keys[] = {
+      {"MAX_CONVERSATIONS_PER_CLIENT", 1000000, config.max_conversations_per_client},
+      {"MAX_TPS_PER_CLIENT", 1000000, config.max_tps_per_client},
+      {"MAX_EXEC_CHILDREN", 10000, config.max_exec_children},
+  };
+  for (const limit_key& limit : keys) {
+    int value = static_cast<int>(limit.value);
+    if (!read_number(path, "NODE", limit.key, 1, limit.high, value, error)) return false;
+    limit.value = static_cast<std::size_t>(value);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool node_config_load(const char* path, node_config& config, std::string& error) {
@@ -221,6 +247,7 @@ bool node_config_load(const char* path, node_config& config, std::string& error)
     return false;
   }
   config.attach_timeout_ms = attach_timeout_s * 1000;
+  if (!read_limits(path, config, error)) return false;
   for (const std::string& name : host_tps) {
     host_tp_config tp;
     tp.name = name;

@@ -15,6 +15,17 @@
 //                                  default 0: it sleeps at once and leaves the CPU to the
 //                                  programs it serves)
 //
+//   Per-client limits (optional; the defaults are far above what any program of the gateway
+//   uses, and stop one client from taking the node's memory or processes):
+//   MAX_CONVERSATIONS_PER_CLIENT=1000  conversations one client holds at once (1..1000000);
+//                                  beyond: AP_ALLOCATION_ERROR / AP_ALLOCATION_FAILURE_RETRY
+//   MAX_TPS_PER_CLIENT=100         TPs one client holds at once (1..1000000); beyond:
+//                                  AP_PARAMETER_CHECK / AP_TOO_MANY_TPS
+//   MAX_EXEC_CHILDREN=16           conversations each exec host TP serves at once, each running
+//                                  at most one command (1..10000); beyond, the caller's first
+//                                  verb that reaches the partner returns AP_ALLOCATION_ERROR /
+//                                  AP_TRANS_PGM_NOT_AVAIL_RETRY
+//
 //   [TP ECHOTP]                    one section per host TP
 //   KIND=echo | reply | exec | replay
 //   TEXT=...                       reply: the text returned (ASCII here, sent in EBCDIC)
@@ -26,6 +37,9 @@
 //                                  conversation around and wait for the next message
 //   FILE=replay.txt                replay: the replay file (a relative path is taken from the
 //                                  folder of this file), read whole at start
+//   FILE_LIMIT_MB=1024             replay: the largest FILE read, in MiB (1..1048576, default
+//                                  1024); a larger file, or one that is not a regular file,
+//                                  is a configuration error
 //   MATCH=0-19,40-47               replay: the request bytes compared (default all of them)
 //   MISS=abend | silence | reply:TEXT  replay: what an unrecorded request gets (default abend)
 //   FAULT=abend | silence | oversized | slow   any kind: a fault injected into answers
@@ -78,6 +92,10 @@ struct node_config {
   std::vector<host_tp_config> host_tps;
   int attach_timeout_ms = 30000;
   int busy_poll_us = 0;
+  // Per-client limits.
+  std::size_t max_conversations_per_client = 1000;
+  std::size_t max_tps_per_client = 100;
+  std::size_t max_exec_children = 16;
 };
 
 // Reads the file; on failure returns false with an operator's message in error.

@@ -69,6 +69,8 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   ASSERT_TRUE(load(std::string(base) +
                        "LISTEN=127.0.0.1:7000\nLOCAL_TPS= HOSTGATE , PROBEIN\n"
                        "HOST_TPS=ECHOTP,UPPERTP\nATTACH_TIMEOUT=5\nBUSY_POLL_US=150\n"
+                       "MAX_CONVERSATIONS_PER_CLIENT=100000\nMAX_TPS_PER_CLIENT=7\n"
+                       "MAX_EXEC_CHILDREN=2\n"
                        "[TP ECHOTP]\nKIND=echo\nDELAY_MS=250\nEND=keep\n"
                        "[TP UPPERTP]\nKIND=exec\nCOMMAND=tr a-z A-Z\nTRANSLATE=1\nTIME_LIMIT=3\n",
                    config, error))
@@ -78,6 +80,9 @@ TEST_F(ConfigTest, ReadsTheNodeAndItsHostTps) {
   EXPECT_EQ(config.local_tps, (std::vector<std::string>{"HOSTGATE", "PROBEIN"}));
   EXPECT_EQ(config.attach_timeout_ms, 5000);
   EXPECT_EQ(config.busy_poll_us, 150);
+  EXPECT_EQ(config.max_conversations_per_client, 100000u);
+  EXPECT_EQ(config.max_tps_per_client, 7u);
+  EXPECT_EQ(config.max_exec_children, 2u);
   ASSERT_EQ(config.host_tps.size(), 2u);
   const host_tp_config* echo = node_config_host_tp(config, "ECHOTP");
   ASSERT_NE(echo, nullptr);
@@ -101,6 +106,9 @@ TEST_F(ConfigTest, OptionalKeysHaveTheirDefaults) {
   ASSERT_TRUE(load(base, config, error)) << error;
   EXPECT_EQ(config.attach_timeout_ms, 30000);
   EXPECT_EQ(config.busy_poll_us, 0);
+  EXPECT_EQ(config.max_conversations_per_client, 1000u);
+  EXPECT_EQ(config.max_tps_per_client, 100u);
+  EXPECT_EQ(config.max_exec_children, 16u);
   EXPECT_TRUE(config.host_tps.empty());
 }
 
@@ -121,6 +129,12 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[NODE] ATTACH_TIMEOUT: \"0\" is not a number from 1 to 3600"},
       {std::string(base) + "BUSY_POLL_US=10001\n",
        "[NODE] BUSY_POLL_US: \"10001\" is not a number from 0 to 10000"},
+      {std::string(base) + "MAX_CONVERSATIONS_PER_CLIENT=0\n",
+       "[NODE] MAX_CONVERSATIONS_PER_CLIENT: \"0\" is not a number from 1 to 1000000"},
+      {std::string(base) + "MAX_TPS_PER_CLIENT=many\n",
+       "[NODE] MAX_TPS_PER_CLIENT: \"many\" is not a number from 1 to 1000000"},
+      {std::string(base) + "MAX_EXEC_CHILDREN=10001\n",
+       "[NODE] MAX_EXEC_CHILDREN: \"10001\" is not a number from 1 to 10000"},
       {std::string(base) + "HOST_TPS=X\n", "[TP X] KIND: \"\" is not echo, reply, exec or replay"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=reply\n", "[TP X] TEXT is missing"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=exec\n", "[TP X] COMMAND is missing"},
@@ -133,6 +147,10 @@ TEST_F(ConfigTest, RefusesWhatItCannotServe) {
        "[TP X] FILE: /nonexistent/r.txt: No such file or directory"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=" + bad_replay_ + "\n",
        "[TP X] FILE: " + bad_replay_ + ":3: not hexadecimal bytes"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=/dev/zero\n",
+       "[TP X] FILE: /dev/zero: not a regular file"},
+      {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nFILE_LIMIT_MB=0\n",
+       "[TP X] FILE_LIMIT_MB: \"0\" is not a number from 1 to 1048576"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMATCH=4-2\n",
        "[TP X] MATCH: \"4-2\" is not a byte range (N-M with M >= N, N, or N-)"},
       {std::string(base) + "HOST_TPS=X\n[TP X]\nKIND=replay\nFILE=r\nMISS=reply\n",

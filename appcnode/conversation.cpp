@@ -16,26 +16,10 @@ bool is_confirm_state(std::uint8_t state) {
 
 }  // namespace
 
-void node_engine::conversation_verb(side& end, pending_verb verb) {
-  switch (verb.request.opcode) {
-    case AP_GET_STATE: {
-      wire_verb_reply reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
-      reply.conv_state = end.state;
-      return complete(verb, reply);
-    }
-    case AP_M_SEND_DATA:
-      return send_data(end, verb);
-    case AP_M_RECEIVE_AND_WAIT:
-      return receive_and_wait(end, verb);
-    case AP_M_CONFIRM:
-      return confirm(end, verb);
-    case AP_M_CONFIRMED:
-      return confirmed(end, verb);
-    case AP_M_DEALLOCATE:
-      return deallocate(end, verb);
-    default:
-      return refuse_verb(verb);
-  }
+void node_engine::get_state(verb_call& call) {
+  wire_verb_reply reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
+  reply.conv_state = call.end->state;
+  complete(call.verb, reply);
 }
 
 bool node_engine::front_failure(const side& end, bool for_send_data) const {
@@ -51,7 +35,9 @@ void node_engine::report_front_failure(side& end, pending_verb& verb) {
   complete(verb, verb_reply(failure.primary_rc, failure.secondary_rc));
 }
 
-void node_engine::send_data(side& end, pending_verb& verb) {
+void node_engine::send_data(verb_call& call) {
+  side& end = *call.end;
+  pending_verb& verb = call.verb;
   const wire_verb_request& request = verb.request;
   if (request.send_type > 1) {
     return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_SEND_DATA_INVALID_TYPE));
@@ -74,7 +60,9 @@ void node_engine::send_data(side& end, pending_verb& verb) {
 
 std::size_t node_engine::unreceived_bytes(const side& end) {
   std::size_t held = end.send_bytes;
-  if (const side* partner = find_side(end.partner)) held += partner->inbound_bytes;
+  if (const side* partner = find_side(end.partner)) {
+    held += partner->inbound_bytes + partner->taken_bytes;
+  }
   return held;
 }
 
@@ -83,24 +71,28 @@ void node_engine::buffer_send(side& end, const std::vector<unsigned char>& data)
   end.send_buffer.push_back(data);
 }
 
-void node_engine::receive_and_wait(side& end, pending_verb& verb) {
+void node_engine::receive_and_wait(verb_call& call) {
+  side& end = *call.end;
+  pending_verb& verb = call.verb;
   if (verb.request.rtn_status > 1) {
     return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_RETURN_STATUS_WITH_DATA));
   }
   if (end.state == AP_SEND_STATE) {
     if (front_failure(end, false)) return report_front_failure(end, verb);
     end.state = AP_RECEIVE_STATE;
-    end.receive = std::move(verb);
+    park(end, end.receive, std::move(verb));
     flush(end, item_kind::send);
   } else if (end.state == AP_RECEIVE_STATE) {
-    end.receive = std::move(verb);
+    park(end, end.receive, std::move(verb));
   } else {
     return complete(verb, verb_reply(AP_STATE_CHECK, AP_RCV_AND_WAIT_BAD_STATE));
   }
   try_receive(end);
 }
 
-void node_engine::confirm(side& end, pending_verb& verb) {
+void node_engine::confirm(verb_call& call) {
+  side& end = *call.end;
+  pending_verb& verb = call.verb;
   if (end.sync_level == AP_NONE) {
     return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_CONFIRM_ON_SYNC_LEVEL_NONE));
   }
@@ -108,12 +100,14 @@ void node_engine::confirm(side& end, pending_verb& verb) {
   if (end.state != AP_SEND_STATE) {
     return complete(verb, verb_reply(AP_STATE_CHECK, AP_CONFIRM_BAD_STATE));
   }
-  end.confirm = std::move(verb);
+  park(end, end.confirm, std::move(verb));
   end.deallocate_after_confirm = false;
   flush(end, item_kind::confirm);
 }
 
-void node_engine::confirmed(side& end, pending_verb& verb) {
+void node_engine::confirmed(verb_call& call) {
+  side& end = *call.end;
+  pending_verb& verb = call.verb;
   if (!is_confirm_state(end.state)) {
     return complete(verb, verb_reply(AP_STATE_CHECK, AP_CONFIRMED_BAD_STATE));
   }
@@ -122,9 +116,9 @@ void node_engine::confirmed(side& end, pending_verb& verb) {
     std::uint32_t partner_id = partner->conv_id;
     wire_verb_reply partner_reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
     if (!partner_ends) partner_reply.conv_state = partner->state;
-    complete(*partner->confirm, partner_reply);
-    partner->confirm.reset();
+    pending_verb waiting = unpark(*partner, partner->confirm);
     if (partner_ends) end_side(partner_id);
+    complete(waiting, partner_reply);
   }
   wire_verb_reply reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   if (end.state == AP_CONFIRM_DEALL_STATE) {
@@ -132,11 +126,14 @@ void node_engine::confirmed(side& end, pending_verb& verb) {
     return complete(verb, reply);
   }
   end.state = end.state == AP_CONFIRM_STATE ? AP_RECEIVE_STATE : AP_SEND_STATE;
+  if (end.state == AP_SEND_STATE) end.taken_bytes = 0;
   reply.conv_state = end.state;
   complete(verb, reply);
 }
 
-void node_engine::deallocate(side& end, pending_verb& verb) {
+void node_engine::deallocate(verb_call& call) {
+  side& end = *call.end;
+  pending_verb& verb = call.verb;
   std::uint8_t type = verb.request.dealloc_type;
   if (type != AP_SYNC_LEVEL && type != AP_FLUSH && type != AP_ABEND) {
     return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_DEALLOC_BAD_TYPE));
@@ -155,7 +152,7 @@ void node_engine::deallocate(side& end, pending_verb& verb) {
                                                                    : AP_DEALLOC_FLUSH_BAD_STATE));
   }
   if (confirmed_end) {
-    end.confirm = std::move(verb);
+    park(end, end.confirm, std::move(verb));
     end.deallocate_after_confirm = true;
     return flush(end, item_kind::confirm_deallocate);
   }
@@ -190,14 +187,14 @@ void node_engine::fail_partner(side& end, std::uint16_t primary_rc) {
   if (partner == nullptr) return;
   partner->partner = 0;
   if (!partner->tp) {  // an attach nobody took yet: nobody to tell
+    forget_attach(*partner);
     sides_.erase(partner->conv_id);
     return;
   }
   if (partner->confirm) {
-    std::uint32_t partner_id = partner->conv_id;
-    complete(*partner->confirm, verb_reply(primary_rc, AP_NO_SECONDARY_RC));
-    partner->confirm.reset();
-    end_side(partner_id);
+    pending_verb waiting = unpark(*partner, partner->confirm);
+    end_side(partner->conv_id);
+    complete(waiting, verb_reply(primary_rc, AP_NO_SECONDARY_RC));
     return;
   }
   inbound_item failure;
@@ -209,8 +206,7 @@ void node_engine::fail_partner(side& end, std::uint16_t primary_rc) {
 
 void node_engine::try_receive(side& end) {
   if (!end.receive || end.inbound.empty()) return;
-  pending_verb verb = std::move(*end.receive);
-  end.receive.reset();
+  pending_verb verb = unpark(end, end.receive);
   std::uint32_t conv_id = end.conv_id;
   inbound_item& front = end.inbound.front();
   if (front.kind == item_kind::failure) return report_front_failure(end, verb);
@@ -230,6 +226,7 @@ void node_engine::try_receive(side& end) {
       return complete(verb, reply);
     }
     end.inbound_bytes -= front.data.size();
+    if (end.played_by_node) end.taken_bytes += front.data.size();
     end.record_offset = 0;
     end.inbound.pop_front();
     reply.what_rcvd = AP_DATA_COMPLETE;
@@ -251,6 +248,7 @@ void node_engine::try_receive(side& end) {
       case item_kind::send:
         reply.what_rcvd = with_data ? AP_DATA_COMPLETE_SEND : AP_SEND;
         end.state = AP_SEND_STATE;
+        end.taken_bytes = 0;  // the host program answers what it took in
         break;
       case item_kind::confirm:
         reply.what_rcvd = with_data ? AP_DATA_COMPLETE_CONFIRM : AP_CONFIRM_WHAT_RECEIVED;
@@ -280,11 +278,20 @@ void node_engine::try_receive(side& end) {
 void node_engine::end_side(std::uint32_t conv_id) {
   side* end = find_side(conv_id);
   if (end == nullptr) return;
-  if (side* partner = find_side(end->partner)) partner->partner = 0;
+  if (side* partner = find_side(end->partner)) {
+    partner->partner = 0;
+    forget_attach(*partner);  // an attach whose caller is gone is no one's to take
+  }
+  // A verb still parked here is dropped with its owner (owner_gone) or its TP (end_tp).
+  if (end->receive) unpark(*end, end->receive);
+  if (end->confirm) unpark(*end, end->confirm);
+  forget_attach(*end);
   if (end->tp) {
     auto tp = tps_.find(*end->tp);
     if (tp != tps_.end()) {
-      std::erase(tp->second.conversations, conv_id);
+      tp->second.conversations.erase(conv_id);
+      auto held = owners_.find(tp->second.owner);
+      if (held != owners_.end()) --held->second.conversations;
       if (tp->second.owner != host_owner) node_log("conv %u ended", conv_id);
     }
   }

@@ -1,5 +1,7 @@
 #include "appcnode/engine.h"
 
+#include <cassert>
+
 #include "appcnode/host_tp.h"
 #include "appcnode/node_log.h"
 #include "platform/acssvc.h"
@@ -29,6 +31,29 @@ std::string field_name(const char* field, std::size_t width, bool ebcdic) {
   return std::string(bytes.begin(), bytes.begin() + static_cast<long>(length));
 }
 
+// clang-format off
+const node_engine::verb_rule node_engine::verb_rules[] = {
+    {AP_TP_STARTED, verb_target::none, &node_engine::tp_started},
+    {AP_RECEIVE_ALLOCATE, verb_target::none, &node_engine::receive_allocate},
+    {AP_TP_ENDED, verb_target::tp, &node_engine::tp_ended},
+    {AP_M_ALLOCATE, verb_target::tp, &node_engine::allocate},
+    {AP_M_SEND_CONVERSATION, verb_target::tp, &node_engine::send_conversation},
+    {AP_GET_STATE, verb_target::conversation, &node_engine::get_state},
+    {AP_M_SEND_DATA, verb_target::conversation, &node_engine::send_data},
+    {AP_M_RECEIVE_AND_WAIT, verb_target::conversation, &node_engine::receive_and_wait},
+    {AP_M_CONFIRM, verb_target::conversation, &node_engine::confirm},
+    {AP_M_CONFIRMED, verb_target::conversation, &node_engine::confirmed},
+    {AP_M_DEALLOCATE, verb_target::conversation, &node_engine::deallocate},
+};
+// clang-format on
+
+node_engine::entry_guard::entry_guard(node_engine& engine) : engine_(engine) {
+  assert(!engine_.inside_ && "the engine was re-entered, from a completion");
+  engine_.inside_ = true;
+}
+
+node_engine::entry_guard::~entry_guard() { engine_.inside_ = false; }
+
 node_engine::node_engine(asio::io_context& io, const node_config& config)
     : io_(io), config_(config), hosts_(std::make_unique<host_programs>(io, *this)) {}
 
@@ -53,35 +78,26 @@ node_engine::side* node_engine::find_side(std::uint32_t conv_id) {
 
 void node_engine::execute(engine_owner owner, const wire_verb_request& request,
                           verb_completion done) {
-  pending_verb verb{owner, request, std::move(done)};
-  switch (request.opcode) {
-    case AP_TP_STARTED:
-      return tp_started(owner, request, verb.done);
-    case AP_RECEIVE_ALLOCATE:
-      return receive_allocate(owner, request, verb.done);
-    case AP_TP_ENDED:
-    case AP_M_ALLOCATE:
-    case AP_M_SEND_CONVERSATION:
-    case AP_M_SEND_DATA:
-    case AP_M_RECEIVE_AND_WAIT:
-    case AP_M_CONFIRM:
-    case AP_M_CONFIRMED:
-    case AP_M_DEALLOCATE:
-    case AP_GET_STATE:
-      break;
-    default:
-      return refuse_verb(verb);
+  entry_guard guard(*this);
+  verb_call call{pending_verb{owner, request, std::move(done)}};
+  const verb_rule* rule = nullptr;
+  for (const verb_rule& candidate : verb_rules) {
+    if (candidate.opcode == request.opcode) rule = &candidate;
   }
-  tp_record* tp = find_tp(owner, request.tp_id);
-  if (tp == nullptr) return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_TP_ID));
-  if (request.opcode == AP_TP_ENDED) return tp_ended(*tp, verb.done);
-  if (request.opcode == AP_M_ALLOCATE) return allocate(*tp, request, verb.done);
-  if (request.opcode == AP_M_SEND_CONVERSATION) return send_conversation(*tp, request, verb.done);
-  side* end = find_side(request.conv_id);
-  if (end == nullptr || !end->tp || *end->tp != tp->id) {
-    return complete(verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_CONV_ID));
+  if (rule == nullptr) return refuse_verb(call.verb);
+  if (rule->target != verb_target::none) {
+    call.tp = find_tp(owner, request.tp_id);
+    if (call.tp == nullptr) {
+      return complete(call.verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_TP_ID));
+    }
   }
-  conversation_verb(*end, std::move(verb));
+  if (rule->target == verb_target::conversation) {
+    call.end = find_side(request.conv_id);
+    if (call.end == nullptr || !call.end->tp || *call.end->tp != call.tp->id) {
+      return complete(call.verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_CONV_ID));
+    }
+  }
+  (this->*rule->handler)(call);
 }
 
 void node_engine::refuse_verb(pending_verb& verb) {
@@ -90,24 +106,36 @@ void node_engine::refuse_verb(pending_verb& verb) {
   complete(verb, verb_reply(AP_INVALID_VERB, AP_NO_SECONDARY_RC));
 }
 
-void node_engine::tp_started(engine_owner owner, const wire_verb_request& request,
-                             verb_completion& done) {
+bool node_engine::tp_allowed(engine_owner owner, const char* verb) {
+  if (owner == host_owner) return true;
+  auto held = owners_.find(owner);
+  if (held == owners_.end() || held->second.tps.size() < config_.max_tps_per_client) return true;
+  node_log("%s of client %llu refused: it holds %zu TPs (MAX_TPS_PER_CLIENT)", verb,
+           static_cast<unsigned long long>(owner), held->second.tps.size());
+  return false;
+}
+
+void node_engine::tp_started(verb_call& call) {
+  const wire_verb_request& request = call.verb.request;
   std::string lu = field_name(request.lu_alias.data(), request.lu_alias.size(), false);
   if (!node_config_has(config_.local_lus, lu)) {
     node_log("TP_STARTED refused: local LU \"%s\" is not configured", lu.c_str());
-    return done(verb_reply(AP_PARAMETER_CHECK, AP_BAD_LOCAL_LU_ALIAS));
+    return complete(call.verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_LOCAL_LU_ALIAS));
   }
   std::string name = field_name(request.tp_name.data(), request.tp_name.size(), true);
   // A client that lost its node asks for the TPs it held under their identifiers.
   const bool restart = request.tp_id != tp_key{};
   if (restart && tps_.contains(request.tp_id)) {
     node_log("TP_STARTED refused: TP %s is in use", tp_text(request.tp_id).c_str());
-    return done(verb_reply(AP_PARAMETER_CHECK, AP_BAD_TP_ID));
+    return complete(call.verb, verb_reply(AP_PARAMETER_CHECK, AP_BAD_TP_ID));
   }
-  tp_record& tp = new_tp(owner, lu, name, false, restart ? request.tp_id : next_tp_id());
+  if (!tp_allowed(call.verb.owner, "TP_STARTED")) {
+    return complete(call.verb, verb_reply(AP_PARAMETER_CHECK, AP_TOO_MANY_TPS));
+  }
+  tp_record& tp = new_tp(call.verb.owner, lu, name, false, restart ? request.tp_id : next_tp_id());
   wire_verb_reply reply = verb_reply(AP_OK, AP_NO_SECONDARY_RC);
   reply.tp_id = tp.id;
-  done(reply);
+  complete(call.verb, reply);
 }
 
 std::uint32_t node_engine::fresh_conv_id() {
@@ -127,6 +155,7 @@ node_engine::tp_record& node_engine::new_tp(engine_owner owner, const std::strin
   tp.lu_alias = lu_alias;
   tp.name = name;
   tp.from_receive_allocate = from_receive_allocate;
+  owners_[owner].tps.insert(id);
   if (owner != host_owner) {
     node_log("tp %s started: %s at %s (client %llu)", tp_text(id).c_str(), name.c_str(),
              lu_alias.c_str(), static_cast<unsigned long long>(owner));
@@ -134,17 +163,25 @@ node_engine::tp_record& node_engine::new_tp(engine_owner owner, const std::strin
   return tp;
 }
 
-void node_engine::tp_ended(tp_record& tp, verb_completion& done) {
-  tp_key id = tp.id;
-  if (tp.owner != host_owner) node_log("tp %s ended", tp_text(id).c_str());
+void node_engine::erase_tp(const tp_key& id) {
+  auto tp = tps_.find(id);
+  if (tp == tps_.end()) return;
+  auto held = owners_.find(tp->second.owner);
+  if (held != owners_.end()) held->second.tps.erase(id);
+  tps_.erase(tp);
+}
+
+void node_engine::tp_ended(verb_call& call) {
+  tp_key id = call.tp->id;
+  if (call.tp->owner != host_owner) node_log("tp %s ended", tp_text(id).c_str());
   end_tp(id, AP_DEALLOC_ABEND_SVC);
-  done(verb_reply(AP_OK, AP_NO_SECONDARY_RC));
+  complete(call.verb, verb_reply(AP_OK, AP_NO_SECONDARY_RC));
 }
 
 void node_engine::end_tp(const tp_key& id, std::uint16_t partner_rc) {
   auto tp = tps_.find(id);
   if (tp == tps_.end()) return;
-  std::vector<std::uint32_t> conversations = tp->second.conversations;
+  std::set<std::uint32_t> conversations = tp->second.conversations;
   for (std::uint32_t conv_id : conversations) {
     side* end = find_side(conv_id);
     if (end == nullptr) continue;
@@ -158,44 +195,63 @@ void node_engine::end_tp(const tp_key& id, std::uint16_t partner_rc) {
     fail_partner(*end, partner_rc);
     end_side(conv_id);
   }
-  tps_.erase(id);
+  erase_tp(id);
+}
+
+void node_engine::park(side& end, std::optional<pending_verb>& slot, pending_verb&& verb) {
+  owners_[verb.owner].waiting.insert(end.conv_id);
+  slot = std::move(verb);
+}
+
+node_engine::pending_verb node_engine::unpark(side& end, std::optional<pending_verb>& slot) {
+  pending_verb verb = std::move(*slot);
+  slot.reset();
+  auto held = owners_.find(verb.owner);
+  if (held != owners_.end()) held->second.waiting.erase(end.conv_id);
+  return verb;
 }
 
 void node_engine::cancel(engine_owner owner) {
-  for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
-    auto& queue = it->second;
-    for (auto waiter = queue.begin(); waiter != queue.end();) {
-      if (waiter->owner == owner) {
-        complete(*waiter, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
-        waiter = queue.erase(waiter);
-      } else {
-        ++waiter;
-      }
-    }
-    it = queue.empty() ? allocate_waiters_.erase(it) : std::next(it);
+  entry_guard guard(*this);
+  auto held = owners_.find(owner);
+  if (held == owners_.end()) return;
+  for (const auto& [ticket, name] : std::map(held->second.receiving)) {
+    auto queue = allocate_waiters_.find(name);
+    if (queue == allocate_waiters_.end()) continue;
+    auto waiter = queue->second.find(ticket);
+    if (waiter == queue->second.end()) continue;
+    pending_verb verb = std::move(waiter->second);
+    queue->second.erase(waiter);
+    if (queue->second.empty()) allocate_waiters_.erase(queue);
+    held->second.receiving.erase(ticket);
+    complete(verb, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
   }
-  for (auto& [conv_id, end] : sides_) {
-    if (end.receive && end.receive->owner == owner) {
-      complete(*end.receive, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
-      end.receive.reset();
+  for (std::uint32_t conv_id : std::set(held->second.waiting)) {
+    side* end = find_side(conv_id);
+    if (end == nullptr) continue;
+    if (end->receive && end->receive->owner == owner) {
+      pending_verb verb = unpark(*end, end->receive);
+      complete(verb, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
     }
-    if (end.confirm && end.confirm->owner == owner) {
-      complete(*end.confirm, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
-      end.confirm.reset();
-      end.deallocate_after_confirm = false;
+    if (end->confirm && end->confirm->owner == owner) {
+      pending_verb verb = unpark(*end, end->confirm);
+      end->deallocate_after_confirm = false;
+      complete(verb, verb_reply(AP_CANCELLED, AP_NO_SECONDARY_RC));
     }
   }
 }
 
 void node_engine::owner_gone(engine_owner owner) {
-  for (auto it = allocate_waiters_.begin(); it != allocate_waiters_.end();) {
-    std::erase_if(it->second,
-                  [owner](const pending_verb& waiter) { return waiter.owner == owner; });
-    it = it->second.empty() ? allocate_waiters_.erase(it) : std::next(it);
+  entry_guard guard(*this);
+  auto held = owners_.find(owner);
+  if (held == owners_.end()) return;
+  for (const auto& [ticket, name] : held->second.receiving) {
+    auto queue = allocate_waiters_.find(name);
+    if (queue == allocate_waiters_.end()) continue;
+    queue->second.erase(ticket);
+    if (queue->second.empty()) allocate_waiters_.erase(queue);
   }
-  std::vector<tp_key> owned;
-  for (const auto& [id, tp] : tps_) {
-    if (tp.owner == owner) owned.push_back(id);
-  }
-  for (const tp_key& id : owned) end_tp(id, AP_CONV_FAILURE_NO_RETRY);
+  held->second.receiving.clear();
+  for (const tp_key& id : std::set(held->second.tps)) end_tp(id, AP_CONV_FAILURE_NO_RETRY);
+  owners_.erase(owner);
 }

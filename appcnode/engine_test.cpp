@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appc/charset.h"
+#include "appcnode/test_requests.h"
 #include "platform/winappc.h"
 
 namespace {
@@ -35,78 +35,8 @@ node_config test_config() {
   return config;
 }
 
-template <std::size_t N>
-std::array<char, N> name_field(const std::string& name, bool ebcdic) {
-  std::array<char, N> field;
-  field.fill(ebcdic ? '\x40' : ' ');
-  for (std::size_t i = 0; i < name.size() && i < N; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    field[i] = static_cast<char>(ebcdic ? ascii_to_ebcdic_table[c] : c);
-  }
-  return field;
-}
-
-std::vector<unsigned char> bytes(const std::string& text) {
-  return std::vector<unsigned char>(text.begin(), text.end());
-}
-
 std::string text(const std::vector<unsigned char>& data) {
   return std::string(data.begin(), data.end());
-}
-
-wire_verb_request verb(std::uint16_t opcode, const tp_key& tp = {}, std::uint32_t conv_id = 0) {
-  wire_verb_request request;
-  request.opcode = opcode;
-  request.opext = AP_MAPPED_CONVERSATION;
-  request.tp_id = tp;
-  request.conv_id = conv_id;
-  return request;
-}
-
-wire_verb_request tp_started(const std::string& lu) {
-  wire_verb_request request = verb(AP_TP_STARTED);
-  request.lu_alias = name_field<8>(lu, false);
-  request.tp_name = name_field<64>("NETGATE", true);
-  return request;
-}
-
-wire_verb_request allocate(const tp_key& tp, const std::string& tp_name,
-                           std::uint8_t sync_level = AP_NONE, const std::string& partner = "HOSTLU",
-                           const std::string& mode = "#INTER") {
-  wire_verb_request request = verb(AP_M_ALLOCATE, tp);
-  request.plu_alias = name_field<8>(partner, false);
-  request.mode_name = name_field<8>(mode, true);
-  request.tp_name = name_field<64>(tp_name, true);
-  request.sync_level = sync_level;
-  return request;
-}
-
-wire_verb_request send_data(const tp_key& tp, std::uint32_t conv_id, const std::string& data,
-                            std::uint8_t type = 0) {
-  wire_verb_request request = verb(AP_M_SEND_DATA, tp, conv_id);
-  request.data = bytes(data);
-  request.send_type = type;
-  return request;
-}
-
-wire_verb_request receive(const tp_key& tp, std::uint32_t conv_id, std::uint16_t max_len = 5000,
-                          std::uint8_t rtn_status = 1) {
-  wire_verb_request request = verb(AP_M_RECEIVE_AND_WAIT, tp, conv_id);
-  request.max_len = max_len;
-  request.rtn_status = rtn_status;
-  return request;
-}
-
-wire_verb_request deallocate(const tp_key& tp, std::uint32_t conv_id, std::uint8_t type) {
-  wire_verb_request request = verb(AP_M_DEALLOCATE, tp, conv_id);
-  request.dealloc_type = type;
-  return request;
-}
-
-wire_verb_request receive_allocate(const std::string& tp_name) {
-  wire_verb_request request = verb(AP_RECEIVE_ALLOCATE);
-  request.tp_name = name_field<64>(tp_name, true);
-  return request;
 }
 
 // A verb's reply, filled in when the engine answers.
@@ -443,16 +373,58 @@ TEST_F(EngineTest, AnEndedVanishedOrAbendingPartnerShowsOnTheNextVerb) {
   expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_DEALLOC_ABEND_SVC);
 }
 
+// Unflushed, flushed to a partner that does not receive, or taken in by a host program that
+// waits for the turn: the bytes a conversation holds are bounded all the same.
 TEST_F(EngineTest, AnUnreadBacklogIsBounded) {
-  const std::uint32_t conv_id = open("ECHOTP");
+  struct backlog_case {
+    const char* what;
+    const char* tp_name;
+    std::uint8_t send_type;
+  };
+  const backlog_case cases[] = {
+      {"buffered for a host TP", "ECHOTP", 0},
+      {"flushed to a host TP, which takes it in", "ECHOTP", 1},
+      {"flushed to a kept host TP", "KEEPTP", 1},
+      {"flushed to a local program that never receives", "SERVER", 1},
+  };
   const std::string record(60000, 'x');
-  int accepted = 0;
-  while (accepted < 100 && run(first, send_data(tp_, conv_id, record)).primary_rc == AP_OK) {
-    ++accepted;
+  for (const backlog_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply_slot attach;
+    if (std::string(c.tp_name) == "SERVER") attach = start(second, receive_allocate("SERVER"));
+    const std::uint32_t conv_id = open(c.tp_name);
+    int accepted = 0;
+    while (accepted < 100 &&
+           run(first, send_data(tp_, conv_id, record, c.send_type)).primary_rc == AP_OK) {
+      ++accepted;
+      settle();  // the host program takes in what reached it
+    }
+    EXPECT_EQ(accepted, static_cast<int>(wire_conversation_byte_limit / record.size()));
+    EXPECT_EQ(run(first, send_data(tp_, conv_id, record)).primary_rc, AP_UNSUCCESSFUL);
+    expect_codes(run(first, deallocate(tp_, conv_id, AP_ABEND)), AP_OK);
+    settle();
   }
-  EXPECT_EQ(accepted, static_cast<int>(wire_conversation_byte_limit / record.size()));
-  EXPECT_EQ(run(first, send_data(tp_, conv_id, record)).primary_rc, AP_UNSUCCESSFUL);
-  expect_codes(run(first, deallocate(tp_, conv_id, AP_ABEND)), AP_OK);
+}
+
+// Once the host program has answered what it took in, the conversation takes as much again.
+TEST_F(EngineTest, AnsweredDataNoLongerCounts) {
+  const std::uint32_t conv_id = open("KEEPTP");
+  const std::string record(60000, 'y');
+  const int fits = static_cast<int>(wire_conversation_byte_limit / record.size());
+  for (int turn = 0; turn < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    for (int i = 0; i < fits / 2 + 1; ++i) {
+      expect_codes(run(first, send_data(tp_, conv_id, record, 1)), AP_OK);
+      settle();
+    }
+    // The echo of the turn comes back record by record.
+    for (int i = 0; i < fits / 2 + 1; ++i) {
+      wire_verb_reply echo = run(first, receive(tp_, conv_id, 60000));
+      EXPECT_EQ(echo.data.size(), record.size());
+    }
+    EXPECT_EQ(state_of(conv_id), AP_SEND_STATE);
+  }
+  expect_codes(run(first, deallocate(tp_, conv_id, AP_FLUSH)), AP_OK);
 }
 
 // Conversations opened side by side each keep their own identifier and their own data,
@@ -474,6 +446,104 @@ TEST_F(EngineTest, EachConversationKeepsItsOwnIdentifier) {
     EXPECT_EQ(reply.what_rcvd, AP_DATA_COMPLETE_SEND);
   }
 }
+
+// Only a program of LOCAL_TPS waits for allocations: a host TP's name, or any other, is refused
+// and logged with the client, and allocations to a host TP still reach the host TP.
+TEST_F(EngineTest, ReceiveAllocateTakesOnlyALocalTpName) {
+  struct name_case {
+    const char* name;
+    bool local;
+  };
+  const name_case cases[] = {
+      {"ECHOTP", false}, {"KEEPTP", false}, {"NOBODY", false}, {"", false}, {"SERVER", true},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    reply_slot attach = start(second, receive_allocate(c.name));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.local) {
+      EXPECT_FALSE(attach->has_value());  // it waits
+      engine_.cancel(second);
+      expect_codes(wait(attach), AP_CANCELLED);
+      continue;
+    }
+    ASSERT_TRUE(attach->has_value());
+    expect_codes(attach->value(), AP_PARAMETER_CHECK, AP_UNDEFINED_TP_NAME);
+    EXPECT_NE(log.find("RECEIVE_ALLOCATE of client 2 refused: \"" + std::string(c.name) +
+                       "\" is not a local TP"),
+              std::string::npos)
+        << log;
+  }
+  // The next allocation to the host TP reaches the echo, not a client.
+  const std::uint32_t conv_id = open("ECHOTP");
+  run(first, send_data(tp_, conv_id, "FOR THE HOST"));
+  wire_verb_reply reply = run(first, receive(tp_, conv_id));
+  expect_codes(reply, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(text(reply.data), "FOR THE HOST");
+}
+
+// A client's TPs, its conversations and the conversations of an exec TP are bounded; each
+// refusal carries the resource codes, and ending what is held makes room again.
+TEST_F(EngineTest, PerClientLimitsRefuseWithResourceCodes) {
+  config_.max_tps_per_client = 3;
+  config_.max_conversations_per_client = 2;
+  config_.max_exec_children = 1;
+  host_tp_config exec;
+  exec.name = "EXECTP";
+  exec.kind = host_tp_kind::exec;
+  exec.command = "cat";
+  config_.host_tps.push_back(exec);
+
+  // TPs: the fixture's and two more; the fourth is refused until one ends.
+  const tp_key second_tp = run(first, tp_started("LOCALLU")).tp_id;
+  expect_codes(run(first, tp_started("LOCALLU")), AP_OK);
+  expect_codes(run(first, tp_started("LOCALLU")), AP_PARAMETER_CHECK, AP_TOO_MANY_TPS);
+  reply_slot served = start(first, receive_allocate("SERVER"));
+  expect_codes(wait(served), AP_PARAMETER_CHECK, AP_TOO_MANY_TPS);
+  expect_codes(run(first, verb(AP_TP_ENDED, second_tp)), AP_OK);
+  expect_codes(run(first, tp_started("LOCALLU")), AP_OK);
+  // Another client has limits of its own.
+  const tp_key other = run(second, tp_started("LOCALLU")).tp_id;
+  expect_codes(run(second, verb(AP_GET_STATE, other, 0)), AP_PARAMETER_CHECK, AP_BAD_CONV_ID);
+
+  // Conversations: two, then a refusal until one ends; MC_SEND_CONVERSATION alike.
+  const std::uint32_t one = open("KEEPTP");
+  open("KEEPTP");
+  expect_codes(run(first, allocate(tp_, "KEEPTP")), AP_ALLOCATION_ERROR,
+               AP_ALLOCATION_FAILURE_RETRY);
+  wire_verb_request one_shot = allocate(tp_, "ECHOTP");
+  one_shot.opcode = AP_M_SEND_CONVERSATION;
+  expect_codes(run(first, one_shot), AP_ALLOCATION_ERROR, AP_ALLOCATION_FAILURE_RETRY);
+  expect_codes(run(first, deallocate(tp_, one, AP_ABEND)), AP_OK);
+  const std::uint32_t exec_conv = open("EXECTP");
+
+  // The exec TP serves one conversation at a time: the next is refused on its first verb
+  // that reaches the partner, until the first has ended.
+  const std::uint32_t refused = run(second, allocate(other, "EXECTP")).conv_id;
+  expect_codes(run(second, receive(other, refused)), AP_ALLOCATION_ERROR,
+               AP_TRANS_PGM_NOT_AVAIL_RETRY);
+  run(first, send_data(tp_, exec_conv, "DONE"));
+  wire_verb_reply done = run(first, receive(tp_, exec_conv));
+  expect_codes(done, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(text(done.data), "DONE");
+  settle();  // the exec TP's program ends on the event loop
+  const std::uint32_t served_now = run(second, allocate(other, "EXECTP")).conv_id;
+  run(second, send_data(other, served_now, "AGAIN"));
+  wire_verb_reply again = run(second, receive(other, served_now));
+  expect_codes(again, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(text(again.data), "AGAIN");
+}
+
+#ifndef NDEBUG
+// The engine's contract: a completion never calls back into the engine. Debug builds stop a
+// completion that does.
+TEST_F(EngineTest, ACompletionThatReentersTheEngineIsStopped) {
+  EXPECT_DEATH(engine_.execute(first, verb(AP_GET_STATE, tp_, 999),
+                               [this](const wire_verb_reply&) { engine_.cancel(first); }),
+               "re-entered");
+}
+#endif
 
 TEST_F(EngineTest, CancelAnswersTheOwnersWaitingVerbsOnly) {
   const std::uint32_t conv_id = open("SERVER");

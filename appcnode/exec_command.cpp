@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -43,11 +44,11 @@ class running_command : public std::enable_shared_from_this<running_command> {
   void start(const std::string& command, int time_limit_ms) {
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return fail("no pipe for the command");
+    if (pipe2(in, O_CLOEXEC) != 0) return fail("could not start (no pipe)");
     if (pipe2(out, O_CLOEXEC) != 0) {
       close(in[0]);
       close(in[1]);
-      return fail("no pipe for the command");
+      return fail("could not start (no pipe)");
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -64,7 +65,7 @@ class running_command : public std::enable_shared_from_this<running_command> {
     if (pid < 0) {
       close(in[1]);
       close(out[0]);
-      return fail("cannot start the command");
+      return fail("could not start (no process)");
     }
     setpgid(pid, pid);
     pid_ = pid;
@@ -128,11 +129,17 @@ class running_command : public std::enable_shared_from_this<running_command> {
     }
     pid_ = -1;
     deadline_.cancel();
+    if (reaped > 0 && WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
     if (timed_out_) {
-      result_.failure = "killed at its time limit";
+      result_.failure = "was killed at its time limit";
+    } else if (reaped < 0) {
+      result_.failure = "could not be waited for";
+    } else if (WIFSIGNALED(status)) {
+      result_.failure = "was killed by signal " + std::to_string(WTERMSIG(status));
+    } else if (result_.exit_status != 0) {
+      result_.failure = "exited with " + std::to_string(result_.exit_status);
     } else {
-      result_.completed = true;
-      if (reaped > 0 && WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
+      result_.succeeded = true;
     }
     finish();
   }

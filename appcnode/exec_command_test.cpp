@@ -15,8 +15,38 @@ std::string run_to_end(const std::string& command) {
   exec_result result;
   exec_command(io, command, {}, 10000, 4096, [&](exec_result r) { result = std::move(r); });
   io.run();
-  if (!result.completed) return "failed: " + result.failure;
+  if (!result.succeeded) return "failed: " + result.failure;
   return std::string(result.output.begin(), result.output.end());
+}
+
+// Only an exit with 0 is a success; whatever a failing command wrote, its failure is named.
+TEST(exec_command, only_an_exit_with_zero_succeeds) {
+  struct case_row {
+    const char* command;
+    std::string outcome;
+  };
+  const case_row cases[] = {
+      {"printf DONE", "DONE"},
+      {"printf PARTIAL; exit 3", "failed: exited with 3"},
+      {"exit 1", "failed: exited with 1"},
+      {"printf PARTIAL; kill -TERM $$", "failed: was killed by signal 15"},
+      {"no_such_command_anywhere 2>/dev/null", "failed: exited with 127"},
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(run_to_end(c.command), c.outcome);
+  }
+}
+
+TEST(exec_command, a_command_past_its_time_limit_is_killed) {
+  asio::io_context io;
+  exec_result result;
+  exec_command(io, "printf EARLY; sleep 30", {}, 200, 4096,
+               [&](exec_result r) { result = std::move(r); });
+  io.run();
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.failure, "was killed at its time limit");
+  EXPECT_EQ(std::string(result.output.begin(), result.output.end()), "EARLY");
 }
 
 // A descriptor the node holds without close-on-exec (a socket, a log file) does not reach the

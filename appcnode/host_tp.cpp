@@ -28,6 +28,8 @@ class host_program : public std::enable_shared_from_this<host_program> {
       : io_(io), engine_(engine), owner_(owner), tp_(tp), conv_id_(conv_id), config_(config),
         delay_(io) {}
 
+  const std::string& tp_name() const { return config_.name; }
+
   void receive() {
     wire_verb_request request = verb(AP_M_RECEIVE_AND_WAIT);
     request.rtn_status = 1;
@@ -223,13 +225,17 @@ class host_program : public std::enable_shared_from_this<host_program> {
   }
 
   void ran(exec_result result) {
-    if (!result.completed) {
-      node_log("conv %u: host TP %s: command \"%s\" %s", conv_id_, config_.name.c_str(),
-               config_.command.c_str(), result.failure.c_str());
+    // What a failed command wrote is no answer: the partner must not take it for one.
+    if (!result.succeeded) {
+      node_log(
+          "conv %u: host TP %s: command \"%s\" %s after %zu bytes of output: the "
+          "conversation ends abnormally",
+          conv_id_, config_.name.c_str(), config_.command.c_str(), result.failure.c_str(),
+          result.output.size());
       return abend();
     }
-    node_log("conv %u: host TP %s: command exited with %d, %zu bytes of output%s", conv_id_,
-             config_.name.c_str(), result.exit_status, result.output.size(),
+    node_log("conv %u: host TP %s: command exited with 0, %zu bytes of output%s", conv_id_,
+             config_.name.c_str(), result.output.size(),
              result.truncated ? " (the rest dropped)" : "");
     if (config_.translate) {
       to_ebcdic(result.output.data(), static_cast<std::int32_t>(result.output.size()));
@@ -277,16 +283,21 @@ host_programs::~host_programs() = default;
 
 void host_programs::start(const tp_key& tp, std::uint32_t conv_id, const host_tp_config& config) {
   auto program = std::make_shared<host_program>(io_, engine_, *this, tp, conv_id, config);
-  running_.insert(program);
+  running_.emplace(program.get(), program);
+  ++serving_[config.name];
   // Started from the event loop: the engine is in the middle of the allocation.
   asio::post(io_, [program] { program->receive(); });
 }
 
 void host_programs::forget(host_program* program) {
-  for (auto it = running_.begin(); it != running_.end(); ++it) {
-    if (it->get() == program) {
-      running_.erase(it);
-      return;
-    }
-  }
+  auto found = running_.find(program);
+  if (found == running_.end()) return;
+  auto count = serving_.find(program->tp_name());
+  if (count != serving_.end() && --count->second == 0) serving_.erase(count);
+  running_.erase(found);
+}
+
+std::size_t host_programs::serving(const std::string& tp_name) const {
+  auto count = serving_.find(tp_name);
+  return count == serving_.end() ? 0 : count->second;
 }

@@ -14,8 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
+#include <string>
 
 #include <asio.hpp>
 
@@ -30,9 +31,12 @@ class host_programs {
   ~host_programs();
   void start(const tp_key& tp, std::uint32_t conv_id, const host_tp_config& config);
   void forget(host_program* program);
+  // The conversations the host TP of that name serves now.
+  std::size_t serving(const std::string& tp_name) const;
 
  private:
   asio::io_context& io_;
   node_engine& engine_;
-  std::set<std::shared_ptr<host_program>> running_;
+  std::map<host_program*, std::shared_ptr<host_program>> running_;
+  std::map<std::string, std::size_t> serving_;  // by host TP name
 };

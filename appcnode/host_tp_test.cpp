@@ -42,7 +42,7 @@ const std::string configuration = R"(
 LOCAL_LUS=LOCALLU
 PARTNER_LUS=HOSTLU
 MODES=#INTER
-HOST_TPS=ECHOTP,REPLYTP,UPPERTP,RAWTP,FAILTP,SLOWTP,HANGTP,KEEPREPLY,PLAYTP,PLAYMATCH,PLAYSILENT,PLAYTEXT,ABENDTP,HUSHTP,BIGTP,LATETP,DICE1,DICE2,DICE3
+HOST_TPS=ECHOTP,REPLYTP,UPPERTP,RAWTP,FAILTP,KILLTP,SLOWTP,HANGTP,KEEPREPLY,PLAYTP,PLAYMATCH,PLAYSILENT,PLAYTEXT,ABENDTP,HUSHTP,BIGTP,LATETP,DICE1,DICE2,DICE3
 [TP ECHOTP]
 KIND=echo
 [TP REPLYTP]
@@ -58,6 +58,9 @@ COMMAND=od -An -tx1 | tr -d ' \n'
 [TP FAILTP]
 KIND=exec
 COMMAND=printf 'PARTIAL'; exit 3
+[TP KILLTP]
+KIND=exec
+COMMAND=printf 'PARTIAL'; kill -KILL $$
 [TP SLOWTP]
 KIND=echo
 DELAY_MS=300
@@ -172,8 +175,6 @@ TEST_F(HostTpTest, EachKindAnswersAsConfigured) {
       {"UPPERTP", ebcdic("saldo de cuenta 123"), ebcdic("SALDO DE CUENTA 123")},
       // Without TRANSLATE the command sees the bytes as they came: here their hex digits.
       {"RAWTP", std::string("\xC1\x00\x7F", 3), "c1007f"},
-      // A failing command still answers with what it wrote.
-      {"FAILTP", "x", "PARTIAL"},
       {"SLOWTP", ebcdic("LENTO"), ebcdic("LENTO")},
   };
   for (const kind_case& c : cases) {
@@ -184,10 +185,27 @@ TEST_F(HostTpTest, EachKindAnswersAsConfigured) {
   }
 }
 
-TEST_F(HostTpTest, ACommandBeyondItsTimeLimitAbendsTheConversation) {
-  std::string reply;
-  EXPECT_EQ(exchange("HANGTP", "x", reply), AP_DEALLOC_ABEND_PROG);
-  EXPECT_EQ(reply, "");
+// A command that fails ends the conversation abnormally, whatever it wrote, and the node's log
+// says how it failed.
+TEST_F(HostTpTest, ACommandThatFailsAbendsTheConversation) {
+  struct failure_case {
+    const char* tp_name;
+    const char* logged;
+  };
+  const failure_case cases[] = {
+      {"FAILTP", "exited with 3 after 7 bytes of output: the conversation ends abnormally"},
+      {"KILLTP", "was killed by signal 9 after 7 bytes of output"},
+      {"HANGTP", "was killed at its time limit"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.tp_name);
+    std::string reply;
+    EXPECT_EQ(exchange(c.tp_name, "x", reply), AP_DEALLOC_ABEND_PROG);
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(node_->log_text().find(std::string("host TP ") + c.tp_name + ": command"),
+              std::string::npos);
+    EXPECT_NE(node_->log_text().find(c.logged), std::string::npos) << node_->log_text();
+  }
 }
 
 TEST_F(HostTpTest, AKeptConversationAnswersEveryTurn) {

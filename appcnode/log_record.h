@@ -2,11 +2,15 @@
 // hostgate.log files become replay entries (request and reply as they crossed the
 // conversation: EBCDIC when the service translated).
 //
-// A log is told by its content: each run starts with the service's heading ("*** GATEWAY
-// SNA-TCP: TALK ***" for netgate, "... LISTEN ***" for hostgate); a log that begins in the
-// middle of a run is told by the first line only one of them writes. Only the hexadecimal
-// dumps are read for bytes: the printable echoes of a message (REQ, DATA, rsp) may hold any
-// byte, line ends included, and are passed over like every line that is not a marker.
+// The lines read are the services' own, from the constants they write them with
+// (gateway/log_markers.h, appc/trace.h). A log is told by its content: each run starts with
+// the service's heading; a log that begins in the middle of a run is told by the first line
+// only one of them writes. Bytes are read from the hexadecimal dumps only. The echoes of a
+// message (REQ, DATA, RSP, rsp, and the transaction code of TRANSACCION) print its bytes as
+// they are, line ends and log-like lines included: each is passed over by the byte count the
+// log gives just before it (rc, SIZE, Received, the dump before RSP), so that no message text
+// is ever read as a line of the log. In a log with CRLF line ends (written in text mode) an
+// LF byte of a message shows as CRLF and counts one byte.
 //   netgate   request: the dump after "EBCDIC: " (or "ASCII: " with EBCDIC 0) before
 //             appc_mc_allocate(); reply: the dump after "EBCDIC: " that follows
 //             appc_mc_recv_and_wait(); complete when the host deallocated normally
@@ -18,10 +22,12 @@
 //   refused  the host refused the allocation (AP_ALLOCATION_ERROR), or hostgate knew no route
 //            for its transaction code;
 //   failed   any other failed verb, or a TCP server hostgate could not reach;
-//   cut      the log ends, or the service started again, before the conversation did.
+//   cut      the log ends (in the middle of a line, a dump or an echo too), or the service
+//            started again, before the conversation did.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +42,13 @@ struct record_counts {
   std::size_t cut = 0;
 };
 
+// The largest log record reads (each is read whole).
+inline constexpr std::uint64_t record_log_limit = std::uint64_t{4} << 30;
+
 // Adds the completed conversations of the log text (named name in sources and errors). False
-// with "name:LINE: what is wrong" when it is not a log of either service or a dump is not
-// hexadecimal.
+// with "name:LINE: what is wrong" when it is not a log of either service, or a line the log
+// completed contradicts it: a dump that is not hexadecimal, a message dump of another size
+// than the receive reported, an echo that does not end where its count says.
 bool record_log(std::string_view text, const std::string& name, std::vector<replay_entry>& entries,
                 record_counts& counts, std::string& error);
 

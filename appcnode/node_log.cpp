@@ -6,6 +6,38 @@
 #include <ctime>
 #include <string>
 
+std::string escaped_for_log(std::string_view text) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          shown += "\\x";
+          shown += digits[byte >> 4];
+          shown += digits[byte & 0x0F];
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown;
+}
+
 void node_log(const char* format, ...) {
   using namespace std::chrono;
   auto now = system_clock::now();
@@ -27,14 +59,13 @@ void node_log(const char* format, ...) {
   const int length = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
   if (length > 0) {
-    const std::size_t prefix = line.size();
-    line.resize(prefix + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format, arguments);
-    line.back() = '\n';
-  } else {
-    line += '\n';
+    std::string message(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(message.data(), message.size(), format, arguments);
+    message.pop_back();
+    line += escaped_for_log(message);
   }
   va_end(arguments);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

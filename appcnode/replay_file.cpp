@@ -1,9 +1,13 @@
 #include "appcnode/replay_file.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +70,17 @@ void append_line(std::string& text, char mark, const std::vector<unsigned char>&
   }
 }
 
+// Bits for a name nobody can guess; without the system's random source, the clock's (the
+// exclusive creation keeps even a guessed name safe).
+std::uint64_t unpredictable_bits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+    return bits;
+  }
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         static_cast<std::uint64_t>(getpid()) << 40;
+}
+
 }  // namespace
 
 bool replay_parse(std::string_view text, const std::string& name,
@@ -73,10 +88,14 @@ bool replay_parse(std::string_view text, const std::string& name,
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    std::size_t end = text.find('\n');
+    std::size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end == std::string_view::npos) {
+      text = {};
+    } else {
+      const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+      text.remove_prefix(end + (crlf ? 2 : 1));
+    }
     line = without_blanks(line);
     if (line.empty() || line.front() == '#') continue;
     const char* fault = nullptr;
@@ -100,27 +119,54 @@ bool replay_parse(std::string_view text, const std::string& name,
   return true;
 }
 
-bool read_file_text(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+bool read_file_text(const std::string& path, std::uint64_t limit, std::string& text,
+                    std::string& error) {
+  // Not blocking: opening a pipe must not wait for a writer before the type is known.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::array<char, 65536> buffer;
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-    text.append(buffer.data(), got);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + ": not a regular file";
+    close(fd);
+    return false;
   }
-  const bool failed = std::ferror(file) != 0;
-  const int failure = errno;
-  std::fclose(file);
-  if (failed) error = path + ": " + std::strerror(failure);
-  return !failed;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > limit) {
+    error = path + ": " + std::to_string(size) + " bytes, more than the limit of " +
+            std::to_string(limit);
+    close(fd);
+    return false;
+  }
+  text.reserve(text.size() + static_cast<std::size_t>(size));
+  std::array<char, 65536> buffer;
+  std::uint64_t total = 0;
+  int failure = 0;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > limit) {
+      // It grew while it was read: what the limit promises still holds.
+      error = path + ": grew beyond the limit of " + std::to_string(limit) + " bytes";
+      close(fd);
+      return false;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (failure != 0) error = path + ": " + std::strerror(failure);
+  return failure == 0;
 }
 
-bool replay_read(const std::string& path, std::vector<replay_entry>& entries, std::string& error) {
+bool replay_read(const std::string& path, std::vector<replay_entry>& entries, std::string& error,
+                 std::uint64_t limit) {
   std::string text;
-  return read_file_text(path, text, error) && replay_parse(text, path, entries, error);
+  return read_file_text(path, limit, text, error) && replay_parse(text, path, entries, error);
 }
 
 std::string replay_format(const std::vector<replay_entry>& entries, const std::string& heading) {
@@ -140,26 +186,35 @@ std::string replay_format(const std::vector<replay_entry>& entries, const std::s
   return text;
 }
 
-bool replay_write_file(const std::string& path, const std::string& text, std::string& error) {
-  std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    error = temporary + ": " + std::strerror(errno);
+bool write_file_replacing(const std::string& path, const std::string& text, std::string& error) {
+  // A name nobody can prepare for, and O_EXCL against the case that somebody did anyway: the
+  // text never goes through a link or into a file somebody else holds open.
+  constexpr int attempts = 16;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < attempts && fd < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp%016llx",
+                  static_cast<unsigned long long>(unpredictable_bits()));
+    temporary = path + suffix;
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool written =
-      std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  int failure = written ? 0 : errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    failure = errno;
+  int failure = 0;
+  std::size_t written = 0;
+  while (written < text.size() && failure == 0) {
+    const ssize_t put = write(fd, text.data() + written, text.size() - written);
+    if (put < 0 && errno != EINTR) failure = errno;
+    if (put > 0) written += static_cast<std::size_t>(put);
   }
-  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = false;
-    failure = errno;
-  }
-  if (written) return true;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0) return true;
   error = path + ": " + std::strerror(failure);
-  std::remove(temporary.c_str());
+  unlink(temporary.c_str());
   return false;
 }

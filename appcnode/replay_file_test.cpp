@@ -1,9 +1,11 @@
 #include "appcnode/replay_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,72 @@ TEST(ReplayFileTest, ParsesEntriesCommentsAndLineEnds) {
   EXPECT_EQ(entries[1].source, "");
   EXPECT_EQ(entries[1].request, bytes{});
   EXPECT_EQ(entries[1].reply, (bytes{0x00, 0xFF}));
+}
+
+TEST(ReplayFileTest, CrLfAndCrAloneEndLinesAlike) {
+  struct line_end_case {
+    const char* end;
+    const char* what;
+  };
+  const line_end_case cases[] = {{"\n", "LF"}, {"\r\n", "CRLF"}, {"\r", "CR"}};
+  for (const line_end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string e = c.end;
+    std::vector<replay_entry> entries;
+    std::string error;
+    ASSERT_TRUE(replay_parse("# heading" + e + e + "entry a:1" + e + "> C1" + e + "< D6" + e +
+                                 "entry b:2" + e + "> C2" + e + "< D7 D8",
+                             "r.txt", entries, error))
+        << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].source, "a:1");
+    EXPECT_EQ(entries[0].request, bytes{0xC1});
+    EXPECT_EQ(entries[0].reply, bytes{0xD6});
+    EXPECT_EQ(entries[1].source, "b:2");
+    EXPECT_EQ(entries[1].reply, (bytes{0xD7, 0xD8}));
+    // Each line end counts one line, CRLF included.
+    EXPECT_FALSE(
+        replay_parse("entry a" + e + e + "> C1" + e + "< ZZ" + e, "r.txt", entries, error));
+    EXPECT_EQ(error, "r.txt:4: not hexadecimal bytes");
+  }
+}
+
+TEST(ReplayFileTest, OnlyARegularFileWithinTheLimitIsRead) {
+  const std::string folder = ::testing::TempDir() + "replay_file_test_kinds";
+  const std::string fifo = folder + "/fifo";
+  const std::string file = folder + "/100";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(file) << std::string(99, '#') << "\n";
+  struct read_case {
+    std::string path;
+    std::uint64_t limit;
+    std::string error;  // empty: read
+  };
+  const read_case cases[] = {
+      {"/dev/zero", replay_file_limit_default, "/dev/zero: not a regular file"},
+      {fifo, replay_file_limit_default, fifo + ": not a regular file"},  // no writer: no wait
+      {folder, replay_file_limit_default, folder + ": not a regular file"},
+      {file, 99, file + ": 100 bytes, more than the limit of 99"},
+      {file, 100, ""},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text;
+    std::string error;
+    EXPECT_EQ(read_file_text(c.path, c.limit, text, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(text.size(), 100u);
+    }
+  }
+  std::vector<replay_entry> entries;
+  std::string error;
+  EXPECT_FALSE(replay_read("/dev/zero", entries, error));
+  EXPECT_EQ(error, "/dev/zero: not a regular file");
+  std::remove(fifo.c_str());
+  std::remove(file.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(ReplayFileTest, AFaultNamesTheFileAndLine) {
@@ -76,10 +144,22 @@ TEST(ReplayFileTest, WhatIsFormattedReadsBackTheSame) {
   }
 }
 
+// The names in folder that start with prefix.
+std::vector<std::string> names_starting(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return names;
+  while (const dirent* entry = readdir(directory)) {
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(entry->d_name);
+  }
+  closedir(directory);
+  return names;
+}
+
 TEST(ReplayFileTest, AFailedWriteLeavesNothingBehind) {
   const std::string path = ::testing::TempDir() + "replay_file_test.txt";
   std::string error;
-  ASSERT_TRUE(replay_write_file(path, "entry written\n", error)) << error;
+  ASSERT_TRUE(write_file_replacing(path, "entry written\n", error)) << error;
   std::vector<replay_entry> entries;
   ASSERT_TRUE(replay_read(path, entries, error)) << error;
   ASSERT_EQ(entries.size(), 1u);
@@ -91,9 +171,38 @@ TEST(ReplayFileTest, AFailedWriteLeavesNothingBehind) {
   // A folder in the way: the rename fails and the temporary file goes.
   const std::string folder = ::testing::TempDir() + "replay_file_test_folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  EXPECT_FALSE(replay_write_file(folder, "entry x\n", error));
+  EXPECT_FALSE(write_file_replacing(folder, "entry x\n", error));
   EXPECT_EQ(error.substr(0, folder.size() + 1), folder + ":");
-  EXPECT_EQ(access((folder + ".tmp" + std::to_string(getpid())).c_str(), F_OK), -1);
+  EXPECT_EQ(names_starting(::testing::TempDir(), "replay_file_test_folder.tmp"),
+            std::vector<std::string>{});
+  rmdir(folder.c_str());
+}
+
+TEST(ReplayFileTest, PlantedLinksAreNeverWrittenThrough) {
+  const std::string folder = ::testing::TempDir() + "replay_file_test_links";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string victim = folder + "/victim";
+  std::ofstream(victim) << "precious\n";
+  // Links under the names a writer might use, the old fixed temporary name among them, and
+  // one at the destination itself.
+  const std::string path = folder + "/endpoint";
+  for (const std::string& name : {path + ".tmp", path + ".tmp" + std::to_string(getpid()), path}) {
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
+  }
+  std::string error;
+  ASSERT_TRUE(write_file_replacing(path, "new text\n", error)) << error;
+  std::string text;
+  ASSERT_TRUE(read_file_text(victim, replay_file_limit_default, text, error)) << error;
+  EXPECT_EQ(text, "precious\n");
+  struct stat status {};
+  ASSERT_EQ(lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));  // the link at the destination was replaced
+  text.clear();
+  ASSERT_TRUE(read_file_text(path, replay_file_limit_default, text, error)) << error;
+  EXPECT_EQ(text, "new text\n");
+  for (const std::string& name : names_starting(folder, "")) {
+    if (name != "." && name != "..") std::remove((folder + "/" + name).c_str());
+  }
   rmdir(folder.c_str());
 }
 

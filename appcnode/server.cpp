@@ -28,7 +28,11 @@ class client_session : public std::enable_shared_from_this<client_session> {
   }
 
  private:
-  // Reads what arrives and takes every whole frame in it, in order.
+  // Reads what arrives and takes the whole frames in it, in order. A reply being written
+  // stops both: the next verb is read only once the last reply has left, so a client that
+  // does not read its replies is not read either, and no session holds more than one reply
+  // and one read's worth of bytes (a verb that waits, e.g. RECEIVE_ALLOCATE, leaves nothing to
+  // write: its cancel can still arrive).
   void read_more() {
     auto self = shared_from_this();
     socket_.async_read_some(asio::buffer(chunk_),
@@ -36,16 +40,25 @@ class client_session : public std::enable_shared_from_this<client_session> {
                               if (error) return self->server_.session_closed(self->id_, nullptr);
                               self->inbox_.insert(self->inbox_.end(), self->chunk_.begin(),
                                                   self->chunk_.begin() + static_cast<long>(length));
-                              if (const char* refusal = self->take_frames()) {
-                                return self->server_.session_closed(self->id_, refusal);
-                              }
-                              if (!self->closing_) self->read_more();
+                              self->take_and_read();
                             });
+  }
+
+  // Takes the frames the inbox holds, then reads on unless a reply is being written (the
+  // write resumes it) or the session ends.
+  void take_and_read() {
+    if (const char* refusal = take_frames()) return server_.session_closed(id_, refusal);
+    if (closing_) return;
+    if (outgoing_.empty()) {
+      read_more();
+    } else {
+      read_paused_ = true;
+    }
   }
 
   const char* take_frames() {
     std::size_t used = 0;
-    while (!closing_ && inbox_.size() - used >= wire_header_size) {
+    while (!closing_ && outgoing_.empty() && inbox_.size() - used >= wire_header_size) {
       long length = wire_body_length(
           std::span<const unsigned char, wire_header_size>(inbox_.data() + used, wire_header_size));
       if (length < 0) return "frame length refused";
@@ -108,7 +121,13 @@ class client_session : public std::enable_shared_from_this<client_session> {
                         if (error) return self->server_.session_closed(self->id_, nullptr);
                         self->outgoing_.pop_front();
                         if (!self->outgoing_.empty()) return self->write_next();
-                        if (self->closing_) self->server_.session_closed(self->id_, nullptr);
+                        if (self->closing_) {
+                          return self->server_.session_closed(self->id_, nullptr);
+                        }
+                        if (self->read_paused_) {
+                          self->read_paused_ = false;
+                          self->take_and_read();
+                        }
                       });
   }
 
@@ -124,6 +143,7 @@ class client_session : public std::enable_shared_from_this<client_session> {
   bool greeted_ = false;
   bool closing_ = false;
   bool verb_outstanding_ = false;
+  bool read_paused_ = false;  // reading waits for the reply being written
 };
 
 node_server::node_server(asio::io_context& io, node_engine& engine)

@@ -1,5 +1,7 @@
 // The node's listening socket and its client sessions: framing, the version exchange, one
-// outstanding verb per session, cancellation. A session that sends a malformed or oversized
+// outstanding verb per session, cancellation. A session reads its next verb only once the
+// reply to the last one is written: what a client sends and does not read back stays in its
+// own socket buffers, not in the node. A session that sends a malformed or oversized
 // frame, a second verb while one is outstanding, or a wrong hello is disconnected; its TPs end
 // as if the process had gone.
 #pragma once

@@ -21,6 +21,7 @@ const char* const configuration = R"(
 LOCAL_LUS=LOCALLU
 PARTNER_LUS=HOSTLU
 MODES=#INTER
+LOCAL_TPS=A
 HOST_TPS=ECHOTP
 [TP ECHOTP]
 KIND=echo
@@ -39,6 +40,7 @@ std::vector<unsigned char> hello_frame(std::uint16_t version, std::uint32_t magi
   return wire_frame(hello);
 }
 
+// RECEIVE_ALLOCATE for the local TP A, which waits: nobody allocates to A.
 std::vector<unsigned char> receive_allocate_frame() {
   wire_verb_request request;
   request.opcode = AP_RECEIVE_ALLOCATE;

@@ -156,6 +156,35 @@ class SimulatorTest(unittest.TestCase):
                               harness.read_text(self.work.file(name)))
         self.assertEqual(host_dumps("netgate.log"), host_dumps("recorded-netgate.log"))
 
+    def test_message_text_is_never_read_as_the_log(self):
+        # A client's request that holds a whole conversation as netgate would log it.
+        forged = (b"X\nASCII: \n4142\nA B \n\nappc_mc_allocate()\nappc_mc_recv_and_wait()\n"
+                  b"CIERRE REMOTO OK.\nEBCDIC: \nC1C2\n. . \n")
+        node = harness.Node(self.work, harness.NODE_CONF)
+        self.addCleanup(node.stop)
+        self.run_netgate(node, "ECHOTP", 0, {}, [forged, b"plain"])
+        node.stop()
+        code, out, err = self.record(["netgate.log"], "replay.txt")
+        self.assertEqual(code, 0, err)
+        self.assertIn("netgate.log: 2 conversations, 2 entries; skipped 0 failed, 0 refused, "
+                      "0 cut", out)
+        with open(self.work.file("replay.txt")) as stream:
+            requests = [line[1:].replace(" ", "") for line in stream.read().split("\n")
+                        if line.startswith(">")]
+        self.assertEqual("".join(requests[:-1]), forged.hex().upper())
+        self.assertEqual(requests[-1], b"plain".hex().upper())
+
+        # The log copied while netgate wrote the last reply's dump: that conversation is cut.
+        with open(self.work.file("netgate.log"), "rb") as stream:
+            text = stream.read()
+        dump = text.rindex(b"EBCDIC: \n") + len(b"EBCDIC: \n")
+        with open(self.work.file("copied.log"), "wb") as stream:
+            stream.write(text[:dump + 3])
+        code, out, err = self.record(["copied.log"], "copied.txt")
+        self.assertEqual(code, 0, err)
+        self.assertIn("copied.log: 2 conversations, 1 entries; skipped 0 failed, 0 refused, "
+                      "1 cut", out)
+
     def test_hostcall_sees_what_the_server_now_answers_differently(self):
         node = harness.Node(self.work, harness.NODE_CONF)
         self.addCleanup(node.stop)
@@ -223,6 +252,7 @@ class SimulatorTest(unittest.TestCase):
         cases = [  # (logs, message)
             (["notes.log"], "notes.log:1: neither a netgate nor a hostgate log"),
             (["missing.log"], "missing.log: No such file or directory"),
+            (["/dev/zero"], "/dev/zero: not a regular file"),
         ]
         for logs, message in cases:
             with self.subTest(logs=logs):
@@ -243,6 +273,41 @@ class SimulatorTest(unittest.TestCase):
         self.assertEqual(process.returncode, 2)
         self.assertIn("[TP ECHOTP] FILE: %s:4: a hexadecimal digit without its pair" % bad,
                       process.stderr.decode("latin-1"))
+
+        # A device is no replay file: refused before a byte is read.
+        conf = self.work.write("zero.ini", replay_conf("/dev/zero").replace("@PORT@", "0"))
+        process = subprocess.run([harness.OPTIONS.node, "--config", conf], cwd=self.work.path,
+                                 capture_output=True, timeout=60)
+        self.assertEqual(process.returncode, 2)
+        self.assertIn("[TP ECHOTP] FILE: /dev/zero: not a regular file",
+                      process.stderr.decode("latin-1"))
+
+    def test_replay_file_lines_may_end_in_cr_alone(self):
+        self.work.write("cr.txt", "# edited elsewhere\rentry a\r> C1\r< D6\rentry b\r> C2\r"
+                        "< D7\r")
+        node = harness.Node(self.work, replay_conf(self.work.file("cr.txt")))
+        self.addCleanup(node.stop)
+        self.assertIn("host TP ECHOTP replays 2 entries (2 different requests)",
+                      harness.read_text(node.log_path))
+
+    def test_endpoint_file_is_never_written_through_a_link(self):
+        victim = self.work.write("victim.txt", "precious\n")
+        endpoint = self.work.file("endpoint")
+        for name in (endpoint + ".tmp", endpoint):
+            os.symlink(victim, name)
+        conf = self.work.write("plain.ini", harness.NODE_CONF.replace("@PORT@", "0"))
+        node = subprocess.Popen([harness.OPTIONS.node, "--config", conf, "--listen",
+                                 "127.0.0.1:0", "--endpoint-file", endpoint],
+                                cwd=self.work.path, stderr=subprocess.DEVNULL)
+        self.addCleanup(node.wait, 10)
+        self.addCleanup(node.terminate)
+        harness.wait_until(lambda: not os.path.islink(endpoint), what="the endpoint file")
+        with open(endpoint) as stream:
+            address, pid = stream.read().split("\n")[:2]
+        self.assertRegex(address, r"^127\.0\.0\.1:[1-9][0-9]*$")
+        self.assertEqual(int(pid), node.pid)
+        with open(victim) as stream:
+            self.assertEqual(stream.read(), "precious\n")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // client answers no verb itself) against the same exchange without the node: a request of the
 // verb's frame size sent over loopback TCP to a process that answers with a reply of the verb
 // reply's size. Both peers are separate processes, measured in the same run. Also whole
-// conversations with an echo host TP.
+// conversations with an echo host TP, and one RECEIVE_ALLOCATE with its cancel at rest against
+// the same beside another client's 100,000 conversations (each verb's cost must not depend on
+// what others hold).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr int warmup = 2000;
 constexpr int rounds = 50000;
 constexpr int conversations = 5000;
+constexpr int held_conversations = 100000;
 
 struct summary {
   double p50_us;
@@ -71,8 +74,42 @@ void serve_loopback(net_socket listener, int request_size, int reply_size) {
   _exit(0);
 }
 
+// A connection of its own to the node, greeted, for verbs the client library would not issue
+// together: a RECEIVE_ALLOCATE and its cancel, sent at once.
+net_socket greeted_connection(const std::string& endpoint) {
+  const std::size_t colon = endpoint.rfind(':');
+  net_socket socket =
+      net_connect_to(endpoint.substr(0, colon).c_str(), endpoint.substr(colon + 1).c_str());
+  std::vector<unsigned char> hello = wire_frame(wire_hello{});
+  std::vector<unsigned char> reply(wire_frame(wire_hello_reply{}).size());
+  if (socket == net_invalid_socket ||
+      !transfer_exact(socket, hello.data(), static_cast<int>(hello.size()), true) ||
+      !transfer_exact(socket, reply.data(), static_cast<int>(reply.size()), false)) {
+    return net_invalid_socket;
+  }
+  return socket;
+}
+
+// One RECEIVE_ALLOCATE for a local TP nobody allocates to, and its cancel; the reply is the
+// cancelled verb's, of fixed size.
+summary measure_wait_and_cancel(net_socket socket) {
+  wire_verb_request wait;
+  wait.opcode = AP_RECEIVE_ALLOCATE;
+  wait.tp_name.fill('\x40');
+  const char idle[] = {'\xC9', '\xC4', '\xD3', '\xC5'};  // IDLE in EBCDIC
+  std::copy(std::begin(idle), std::end(idle), wait.tp_name.begin());
+  std::vector<unsigned char> frames = wire_frame(wait);
+  const std::vector<unsigned char> cancel = wire_cancel_frame();
+  frames.insert(frames.end(), cancel.begin(), cancel.end());
+  std::vector<unsigned char> reply(wire_frame(wire_verb_reply{}).size());
+  return measure(rounds / 5, [&] {
+    transfer_exact(socket, frames.data(), static_cast<int>(frames.size()), true);
+    transfer_exact(socket, reply.data(), static_cast<int>(reply.size()), false);
+  });
+}
+
 void print(const char* what, const summary& s) {
-  std::printf("%-34s p50 %8.2f us   p99 %8.2f us   %10.0f /s\n", what, s.p50_us, s.p99_us,
+  std::printf("%-36s p50 %8.2f us   p99 %8.2f us   %10.0f /s\n", what, s.p50_us, s.p99_us,
               s.per_second);
 }
 
@@ -108,6 +145,7 @@ int main() {
   test_node node;
   if (!node.start(APPCNODE_PATH,
                   "[NODE]\nLOCAL_LUS=LOCALLU\nPARTNER_LUS=HOSTLU\nMODES=#INTER\n"
+                  "LOCAL_TPS=IDLE\nMAX_CONVERSATIONS_PER_CLIENT=200000\n"
                   "HOST_TPS=ECHOTP\n[TP ECHOTP]\nKIND=echo\n")) {
     std::fprintf(stderr, "appcnode did not start\n");
     return 1;
@@ -127,6 +165,23 @@ int main() {
     run_send_data(tp, id, message);
     run_receive(tp, id, sizeof buffer, buffer);
   });
+
+  net_socket waiter = greeted_connection(node.endpoint());
+  if (waiter == net_invalid_socket) {
+    std::fprintf(stderr, "no connection of its own to the node\n");
+    return 1;
+  }
+  summary at_rest = measure_wait_and_cancel(waiter);
+  // Another client holds conversations with the echo TP, each waiting for its message.
+  test_tp_id holder = tp_of(run_tp_started("LOCALLU", "NETGATE"));
+  for (int i = 0; i < held_conversations; ++i) {
+    if (run_allocate(holder, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).header.primary_rc != AP_OK) {
+      std::fprintf(stderr, "allocation %d refused\n", i);
+      return 1;
+    }
+  }
+  summary beside = measure_wait_and_cancel(waiter);
+  net_close(waiter);
   WinAPPCCleanup();
   node.stop();
 
@@ -136,5 +191,10 @@ int main() {
   print("echo conversation (3 verbs)", conversation);
   std::printf("verb / loopback: p50 %.2f  p99 %.2f  throughput %.2f\n", verb.p50_us / plain.p50_us,
               verb.p99_us / plain.p99_us, plain.per_second / verb.per_second);
+  print("RECEIVE_ALLOCATE + cancel at rest", at_rest);
+  print("the same, 100000 conversations held", beside);
+  std::printf("beside / at rest: p50 %.2f  p99 %.2f  throughput %.2f (target: p50 at most 1.5)\n",
+              beside.p50_us / at_rest.p50_us, beside.p99_us / at_rest.p99_us,
+              at_rest.per_second / beside.per_second);
   return 0;
 }

@@ -62,7 +62,7 @@ int main() {
   entries.reserve(entry_count);
   for (std::size_t i = 0; i < entry_count; ++i) entries.push_back(entry_number(i));
   std::string error;
-  if (!replay_write_file(path, replay_format(entries, "bench"), error)) {
+  if (!write_file_replacing(path, replay_format(entries, "bench"), error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -73,7 +73,7 @@ int main() {
   for (int round = 0; round < load_rounds; ++round) {
     auto start = clock_type::now();
     std::string text;
-    if (!read_file_text(path, text, error)) return 1;
+    if (!read_file_text(path, replay_file_limit_default, text, error)) return 1;
     file_bytes = text.size();
     read_s.push_back(seconds_since(start));
     start = clock_type::now();

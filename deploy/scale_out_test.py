@@ -2,74 +2,24 @@
 netgate-scale-out on the sample configuration), and several hostgates waiting on one LOCAL_TP.
 Loopback only; HAProxy from the system (HAPROXY, default /usr/sbin/haproxy)."""
 
-import os
-import signal
 import socket
 import ssl
-import struct
 import subprocess
-import sys
 import threading
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-import harness  # noqa: E402
+from scale_out_run import ACCEPTED, NODE_CONF, ScaleOut, exchange, harness
 
-HAPROXY = os.environ.get("HAPROXY", "/usr/sbin/haproxy")
 INSTANCES = 4
 CLIENTS = 200
-
-# The host TP answers after 20 ms: one netgate serves at most 50 requests a second.
-NODE_CONF = """[NODE]
-LISTEN=127.0.0.1:@PORT@
-LOCAL_LUS=LOCALLU
-PARTNER_LUS=HOSTLU
-MODES=#INTER
-LOCAL_TPS=NETGATE,HOSTGATE,PROBEOUT
-HOST_TPS=WAITTP
-ATTACH_TIMEOUT=5
-
-[TP WAITTP]
-KIND=echo
-DELAY_MS=20
-"""
-
-NETGATE_KEYS = dict(PORT=0, LOCAL_LU="LOCALLU", LOCAL_TP="NETGATE", REMOTE_LU="HOSTLU",
-                    REMOTE_TP="WAITTP", MODE_NAME="#INTER", EBCDIC=1, PACK1=0, PACK1_SIZE=0,
-                    PACK2=0, PACK2_SIZE=0, PACK3=0, PACK3_SIZE=0)
-
-ACCEPTED = "Conexion aceptada."
-
-
-def exchange(port, body, source="127.0.0.1", context=None, timeout=30.0):
-    """One framed request from source; the reply body, or None when the connection ended
-    (or was refused) without a whole reply frame."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout,
-                                      source_address=(source, 0)) as raw:
-            conn = context.wrap_socket(raw, server_hostname="localhost") if context else raw
-            with conn:
-                conn.sendall(harness.frame_wire(body))
-                prefix = harness.recv_exact(conn, 4)
-                if prefix is None:
-                    return None
-                (length,) = struct.unpack(">i", prefix)
-                return harness.recv_exact(conn, length) if length > 0 else b""
-    except (ConnectionError, ssl.SSLError):
-        return None
 
 
 class NetgatesBehindHaproxyTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.access(HAPROXY, os.X_OK):
-            raise AssertionError("HAProxy is not installed at %s (scripts/install-deps.sh)"
-                                 % HAPROXY)
         cls.work = harness.Workdir()
         cls.node = harness.Node(cls.work, NODE_CONF)
-        cls.work.write("netgate.ini", harness.ini("GATE", **NETGATE_KEYS))
         # A self-signed certificate for the proxy's TLS side; the client trusts just it.
         cls.cert = cls.work.file("cert.pem")
         key = cls.work.file("key.pem")
@@ -80,47 +30,25 @@ class NetgatesBehindHaproxyTest(unittest.TestCase):
         cls.work.write("proxy.pem", harness.read_text(cls.cert) + harness.read_text(key))
         # Only 127.0.0.1 may come in; 127.0.0.2 is loopback too, and outside the list.
         cls.work.write("allow.lst", "127.0.0.1/32\n")
-        cls.first_port = harness.free_ports(INSTANCES)
-        netgate_ports = range(cls.first_port, cls.first_port + INSTANCES)
-        cls.front = harness.free_ports(2, taken=netgate_ports)
-        cls.tls_front = cls.front + 1
-        cls.dir = cls.work.file("scale")
-        env = cls.node.environment()
-        env.update(NETGATE=harness.OPTIONS.netgate, HAPROXY=HAPROXY)
-        cls.script_err = open(cls.work.file("script.err"), "wb")
-        cls.script = subprocess.Popen(
-            [os.path.join(HERE, "netgate-scale-out"), "-n", str(INSTANCES),
-             "-c", cls.work.file("netgate.ini"), "-s", "GATE", "-p", str(cls.first_port),
-             "-d", cls.dir, "-l", "127.0.0.1:%d" % cls.front,
-             "-t", "127.0.0.1:%d" % cls.tls_front, "-k", cls.work.file("proxy.pem"),
-             "-a", cls.work.file("allow.lst")],
-            env=env, stdout=subprocess.DEVNULL, stderr=cls.script_err)
         try:
-            harness.wait_until(cls._ready, 30, "the scale-out to be ready")
+            cls.scale = ScaleOut(cls.work, cls.node, INSTANCES, pem=cls.work.file("proxy.pem"),
+                                 allow=cls.work.file("allow.lst"))
         except AssertionError:
-            cls.tearDownClass()
+            cls.node.stop()
+            cls.work.cleanup()
             raise
-
-    @classmethod
-    def _ready(cls):
-        if cls.script.poll() is not None:
-            raise AssertionError("netgate-scale-out ended: " +
-                                 harness.read_text(cls.work.file("script.err")))
-        return os.path.exists(os.path.join(cls.dir, "ready"))
+        cls.front = cls.scale.front
+        cls.tls_front = cls.scale.tls_front
 
     @classmethod
     def tearDownClass(cls):
-        if cls.script.poll() is None:
-            cls.script.send_signal(signal.SIGTERM)
-            cls.script.wait(30)
-        cls.script_err.close()
+        cls.scale.stop()
         cls.node.stop()
         cls.work.cleanup()
 
     def accepted(self):
         """Connections each netgate has taken so far, from its log."""
-        return [harness.count_in(os.path.join(self.dir, "netgate-%d" % i, "netgate.log"),
-                                 ACCEPTED) for i in range(1, INSTANCES + 1)]
+        return self.scale.counts(ACCEPTED)
 
     def test_200_clients_at_once_are_all_answered_by_every_instance(self):
         before = self.accepted()

@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          static_cast<std::int32_t>(std::uint32_t{stream[0]} << 24 | std::uint32_t{stream[1]} << 16 |
                                    std::uint32_t{stream[2]} << 8 | stream[3]),
          length);
-  if (!frame_length_accepted(length)) {
+  if (frame_length_oversized(length)) {
     if (length <= message_buffer_size) fail("length refused within the buffer", 1, 0);
     char line[80];
     std::snprintf(line, sizeof line, "TCP frame of %d bytes refused: the limit is 5000\n", length);

@@ -70,11 +70,11 @@ std::int32_t tcp_recv_all_by(net_socket socket, void* buffer, std::int32_t count
   });
 }
 
-bool frame_length_accepted(std::int32_t length) {
-  if (length <= message_buffer_size) return true;
+bool frame_length_oversized(std::int32_t length) {
+  if (length <= message_buffer_size) return false;
   log_write("TCP frame of %d bytes refused: the limit is 5000\n", length);
   log_flush();
-  return false;
+  return true;
 }
 
 packed_field_table read_packed_fields(const char* file, const char* section) {

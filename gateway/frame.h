@@ -32,9 +32,11 @@ using tcp_deadline = std::chrono::steady_clock::time_point;
 std::int32_t tcp_recv_all_by(net_socket socket, void* buffer, std::int32_t count,
                              tcp_deadline deadline);
 
-// An announced body length that does not fit the message buffers is refused before any body
-// byte is read: logs "TCP frame of %d bytes refused: the limit is 5000\n" and returns false.
-bool frame_length_accepted(std::int32_t length);
+// Whether an announced body length is refused as longer than the message buffers, before any
+// body byte is read: logs "TCP frame of %d bytes refused: the limit is 5000\n" and returns true.
+// Only lengths above 5000 are refused: a length of 0 or less goes on to the body read, which
+// returns 0 for it at once, so the caller reads it as a closed connection.
+bool frame_length_oversized(std::int32_t length);
 
 struct packed_field {
   std::int32_t offset;

@@ -67,18 +67,20 @@ TEST(FrameLength, NetworkByteOrderBothWays) {
   }
 }
 
-TEST(FrameLength, LongerThanTheBuffersIsRefusedWithALogLine) {
+// Only a length above the buffers is refused, with its line; 0 and negative lengths are not
+// (the body read returns 0 for them: a closed connection for the caller).
+TEST(FrameLength, OnlyLengthsAboveTheBuffersAreOversized) {
   LogFile log;
   struct Case {
     std::int32_t length;
-    bool accepted;
+    bool oversized;
   };
-  const Case cases[] = {{INT32_MIN, true}, {-1, true},    {0, true},      {1, true},
-                        {5000, true},      {5001, false}, {70000, false}, {INT32_MAX, false}};
+  const Case cases[] = {{INT32_MIN, false}, {-1, false},  {0, false},    {1, false},
+                        {5000, false},      {5001, true}, {70000, true}, {INT32_MAX, true}};
   std::string expected;
   for (const Case& c : cases) {
-    EXPECT_EQ(frame_length_accepted(c.length), c.accepted) << c.length;
-    if (!c.accepted)
+    EXPECT_EQ(frame_length_oversized(c.length), c.oversized) << c.length;
+    if (c.oversized)
       expected +=
           "TCP frame of " + std::to_string(c.length) + " bytes refused: the limit is 5000\n";
     EXPECT_EQ(log.logged(), expected);
@@ -144,7 +146,7 @@ TEST_F(SocketPair, FrameWithPrefixSplitOverSegments) {
   EXPECT_EQ(tcp_recv_all(socket_, length.data(), 4), 4);
   const std::int32_t body_length = length_from_net(length.data());
   EXPECT_EQ(body_length, 6);
-  ASSERT_TRUE(frame_length_accepted(body_length));
+  ASSERT_FALSE(frame_length_oversized(body_length));
   EXPECT_EQ(tcp_recv_all(socket_, body.data(), body_length), 6);
   sender.join();
   EXPECT_EQ(std::string(body.begin(), body.begin() + 6), "HOLA!!");
@@ -247,7 +249,7 @@ TEST_F(SocketPair, RefusedFrameLeavesTheBufferUntouched) {
   ASSERT_EQ(tcp_send_all(peer_, announced.data(), 6000), 6000);
   message_buffer length{}, body{};
   ASSERT_EQ(tcp_recv_all(socket_, length.data(), 4), 4);
-  EXPECT_FALSE(frame_length_accepted(length_from_net(length.data())));
+  EXPECT_TRUE(frame_length_oversized(length_from_net(length.data())));
   EXPECT_EQ(body, message_buffer{});
   EXPECT_EQ(log.logged(), "TCP frame of 6000 bytes refused: the limit is 5000\n");
 }

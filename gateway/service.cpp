@@ -86,7 +86,8 @@ void service_fail(int exit_code, const char* format, ...) {
 
 void service_shutdown_send(net_socket socket, const char* failure_format) {
   if (net_shutdown_send(socket) != 0) {
-    log_write(failure_format, net_last_error());
+    const int error = net_last_error();
+    log_write(failure_format, error, net_error_text(error));
     log_flush();
   }
 }

@@ -39,5 +39,5 @@ service_command service_start(const char* program, int argc, char** argv);
     __attribute__((format(printf, 2, 3)));
 
 // Shuts down the sending direction of socket; when that fails, writes failure_format with the
-// last socket error to the log.
+// last socket error's number and text (a "%d" and a "%s") to the log.
 void service_shutdown_send(net_socket socket, const char* failure_format);

@@ -3,14 +3,15 @@
 // forwards it as one frame to DPRE_SERVER, and sends the server's framed reply back on the
 // conversation. One conversation at a time.
 //
-// A conversation it gives up (a failed receive, an unknown transaction code, a server it
-// cannot reach, a failed transfer) is ended at once with MC_DEALLOCATE of type abend, so that
+// A conversation it gives up (a failed receive, a host message the receive did not bring
+// whole, an unknown transaction code, a server it cannot reach within 10 seconds, a failed
+// transfer, a refused deallocation) is ended at once with MC_DEALLOCATE of type abend, so that
 // the host program learns of the failure instead of waiting for a reply.
 //
 // Usage: hostgate X:\hostgate.ini [section]   (log: hostgate.log in the current directory)
 // Exit codes: 0 stopped (run flag cleared), 1 usage, the socket layer cannot start, or a
 // failed transfer with the TCP server (so that a supervisor starts the service again), 2 a
-// missing ini key.
+// missing ini key or a DPRE_PORT of 0 or above 65535.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +25,13 @@
 #include "appc/trace.h"
 #include "appc/verbs.h"
 #include "gateway/frame.h"
+#include "gateway/log_markers.h"
 #include "gateway/service.h"
 #include "hostgate/buffers.h"
 #include "platform/net.h"
 #include "platform/run_flag.h"
 #include "platform/service_host.h"
+#include "platform/time_limit.h"
 
 namespace {
 
@@ -42,11 +45,27 @@ constexpr std::size_t transaction_code_size = 4;
 // once, and the loop would go round as fast as the disk takes its traces. It waits this long
 // before the next RECEIVE_ALLOCATE, looking at the run flag every stop_check_interval so that
 // a stop is not held up.
-constexpr int retry_seconds = 2;
+std::chrono::milliseconds node_backoff() {
+  return time_limit("node_backoff", std::chrono::seconds(2));
+}
 constexpr auto stop_check_interval = std::chrono::milliseconds(100);
 
-// How long the server has for its whole reply frame, counted from the end of the request.
-constexpr int reply_limit_seconds = 30;
+// How long the server has to take the connection (a server whose backlog is full does not
+// answer at all), and how long for its whole reply frame, counted from the end of the request.
+std::chrono::milliseconds server_connect_limit() {
+  return time_limit("server_connect", std::chrono::seconds(10));
+}
+std::chrono::milliseconds server_reply_limit() {
+  return time_limit("server_reply", std::chrono::seconds(30));
+}
+
+// A limit as the log shows it.
+double in_seconds(std::chrono::milliseconds limit) {
+  return static_cast<double>(limit.count()) / 1000;
+}
+
+constexpr std::int32_t highest_port = 65535;
+constexpr int exit_bad_port = 2;
 
 constexpr int exit_failed_transfer = 1;
 
@@ -89,7 +108,7 @@ hostgate_config read_config(const char* file, const char* section) {
   routing_table[0].port = ini_get_int(file, section, "DPRE_PORT");
   config.packed = read_packed_fields(file, section);
 
-  log_write("\n*** GATEWAY SNA-TCP: LISTEN ***\n\n");
+  log_write("\n%s\n\n", hostgate_heading);
   log_write("\n-- SNA configuration --\n");
   log_write("LOCAL_LU : [%s]\n", config.local_lu);
   log_write("LOCAL_TP : [%s]\n", config.local_tp);
@@ -106,6 +125,20 @@ hostgate_config read_config(const char* file, const char* section) {
   return config;
 }
 
+// A negative DPRE_PORT leaves "DPRE" without a route; 0 or a value beyond the port range would
+// make every DPRE transaction fail, so it ends the service at start.
+void refuse_bad_dpre_port() {
+  const std::int32_t port = routing_table[0].port;
+  if (port != 0 && port <= highest_port) return;
+  log_write("DPRE_PORT %d refused: a port from 1 to 65535, or negative for no route\n", port);
+  log_flush();
+  std::fprintf(stderr,
+               "hostgate: DPRE_PORT %d refused: a port from 1 to 65535, or negative for no "
+               "route\n",
+               port);
+  service_host_exit(exit_bad_port);
+}
+
 // A connected socket to the first address of server:port, or net_invalid_socket after the
 // line that says why.
 net_socket connect_server(const char* server_name, std::int32_t port) {
@@ -114,21 +147,29 @@ net_socket connect_server(const char* server_name, std::int32_t port) {
   net_address* address = nullptr;
   const int lookup_rc = net_lookup(server_name, service, false, &address);
   if (lookup_rc != 0) {
-    log_write("getaddrinfo failed: %d\n", lookup_rc);
+    log_write(log_lookup_failed, lookup_rc, net_lookup_error_text(lookup_rc));
     log_flush();
     return net_invalid_socket;
   }
   net_socket socket = net_open(address);
   if (socket == net_invalid_socket) {
-    log_write("Error at socket(): %ld\n", static_cast<long>(net_last_error()));
+    const int error = net_last_error();
+    log_write("Error at socket(): %ld (%s)\n", static_cast<long>(error), net_error_text(error));
     log_flush();
-  } else if (net_connect(socket, address) != 0) {
-    net_close(socket);
-    socket = net_invalid_socket;
+  } else {
+    const int connect_rc =
+        net_connect_by(socket, address, static_cast<int>(server_connect_limit().count()));
+    if (connect_rc == net_connect_timed_out)
+      log_write("TCP connect to %s:%d: no answer within %g seconds\n", server_name, port,
+                in_seconds(server_connect_limit()));
+    if (connect_rc != 0) {
+      net_close(socket);
+      socket = net_invalid_socket;
+    }
   }
   net_free_address(address);
   if (socket == net_invalid_socket) {
-    log_write("TCP unable to connect\n");
+    log_write("%s\n", hostgate_unreachable);
     log_flush();
   }
   return socket;
@@ -141,13 +182,15 @@ void log_transfer_failure(const char* step, std::int32_t result, std::int32_t co
   if (count <= 0 || count > message_buffer_size)
     log_write("TCP %s failed: the frame announces %d bytes\n", step, count);
   else if (result == tcp_timed_out)
-    log_write("TCP %s failed: no reply within %d seconds\n", step, reply_limit_seconds);
+    log_write("TCP %s failed: no reply within %g seconds\n", step,
+              in_seconds(server_reply_limit()));
   else if (result == tcp_stop_requested)
     log_write("TCP %s failed: the service was asked to stop\n", step);
   else if (result == 0)
     log_write("TCP %s failed: connection closed by the server\n", step);
   else
-    log_write("TCP %s failed: socket error %d\n", step, socket_error);
+    log_write("TCP %s failed: socket error %d (%s)\n", step, socket_error,
+              net_error_text(socket_error));
   log_flush();
 }
 
@@ -177,8 +220,7 @@ std::int32_t transfer(net_socket socket, std::uint16_t message_length) {
     return 0;
   }
 
-  const tcp_deadline reply_deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(reply_limit_seconds);
+  const tcp_deadline reply_deadline = std::chrono::steady_clock::now() + server_reply_limit();
   result = tcp_recv_all_by(socket, server.length.data(), prefix_size, reply_deadline);
   if (result <= 0) {
     log_transfer_failure("receiving reply header", result, prefix_size, net_last_error());
@@ -190,7 +232,7 @@ std::int32_t transfer(net_socket socket, std::uint16_t message_length) {
   log_timestamp();
   log_write("TCP receiving reply...\n");
   log_flush();
-  if (!frame_length_accepted(reply_length)) {
+  if (frame_length_oversized(reply_length)) {
     log_transfer_failure("receiving reply body", 0, reply_length, 0);
     return 0;
   }
@@ -208,9 +250,9 @@ bool appc_unreachable(std::uint16_t primary_rc) {
 
 // why: what failed, at the start of the line that announces the wait.
 void wait_before_retry(const char* why) {
-  log_write("%s: next RECEIVE_ALLOCATE in %d seconds\n", why, retry_seconds);
+  log_write("%s: next RECEIVE_ALLOCATE in %g seconds\n", why, in_seconds(node_backoff()));
   log_flush();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(retry_seconds);
+  const auto until = std::chrono::steady_clock::now() + node_backoff();
   while (run_flag_is_set() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(stop_check_interval);
 }
@@ -221,6 +263,19 @@ void abandon(std::uint32_t conv_id, const unsigned char* tp_id) {
   log_flush();
   appc_mc_deallocate_abend(conv_id, tp_id);
   appc_trace();
+}
+
+// Whether the receive brought the host's whole message: one record that ends with the turn
+// (AP_DATA_COMPLETE_SEND). A message longer than the buffer (AP_DATA_INCOMPLETE) or a record
+// that more records follow would reach the server cut; the line says why it is not forwarded.
+bool message_whole(std::uint16_t what_received) {
+  if (what_received == AP_DATA_COMPLETE_SEND) return true;
+  if (what_received == AP_DATA_INCOMPLETE)
+    log_write("Host message not forwarded: it is longer than %d bytes\n", message_max_length);
+  else
+    log_write("Host message not forwarded: it is more than one record\n");
+  log_flush();
+  return false;
 }
 
 }  // namespace
@@ -234,7 +289,7 @@ std::int32_t route_transaction(const unsigned char* message) {
   std::int32_t port = -1;
   for (const route& entry : routing_table)
     if (std::strcmp(code, entry.code) == 0) port = entry.port;
-  log_write("TRANSACCION: [%s]  -->  PUERTO: [%d]\n", code, port);
+  log_write(hostgate_route, code, port);
   log_flush();
   return port;
 }
@@ -242,6 +297,7 @@ std::int32_t route_transaction(const unsigned char* message) {
 int main(int argc, char** argv) {
   const service_command command = service_start("hostgate", argc, argv);
   configuration = read_config(command.ini_file, command.section);
+  refuse_bad_dpre_port();
 
   appc_startup();
   const int startup_rc = net_startup();
@@ -253,7 +309,7 @@ int main(int argc, char** argv) {
   while (run_flag_is_set()) {
     reset_buffers(host);
     log_timestamp();
-    log_write("appc_receive_allocate()\n");
+    log_write("%s\n", hostgate_receive_allocate);
     log_flush();
     std::uint32_t conv_id = 0;
     std::free(conversation_tp_id);
@@ -266,7 +322,7 @@ int main(int argc, char** argv) {
     appc_trace_state(conv_id, conversation_tp_id);
 
     log_timestamp();
-    log_write("appc_mc_receive_and_wait()\n");
+    log_write("%s\n", hostgate_receive);
     log_flush();
     std::uint16_t data_length = 0;
     std::uint16_t what_received = 0;
@@ -291,16 +347,20 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (!message_whole(what_received)) {
+      abandon(conv_id, conversation_tp_id);
+      continue;
+    }
 
     const std::int32_t port = route_transaction(host.message.data());
     if (port < 0) {
-      log_write("Transaccion desconocida.\n");
+      log_write("%s\n", hostgate_unknown_code);
       abandon(conv_id, conversation_tp_id);
       continue;
     }
     reset_buffers(server);
     std::memcpy(server.message.data(), host.message.data(), message_length);
-    log_write("NO REABRIR CONVERSACION.\n");
+    log_write("%s\n", hostgate_no_reopen);
     log_flush();
 
     const net_socket socket = connect_server(configuration.dpre_server, port);
@@ -316,7 +376,7 @@ int main(int argc, char** argv) {
       log_write("Restoring packed fields:\n");
       log_flush();
       restore_packed_fields(server.message, server.unconverted, configuration.packed);
-      log_write("ASCII: \n");
+      log_write("%s\n", log_ascii_dump);
       log_dump(server.message.data(), message_length);
       log_write("\n");
       log_flush();
@@ -332,19 +392,19 @@ int main(int argc, char** argv) {
     }
 
     log_timestamp();
-    log_write("Received %d bytes\n", reply_length);
-    log_write("rsp: [%*.*s]\n", reply_length, reply_length,
+    log_write(hostgate_reply_count, reply_length);
+    log_write(hostgate_reply_echo, reply_length, reply_length,
               reinterpret_cast<const char*>(server.reply.data()));
-    log_write("\nASCII: \n");
+    log_write("\n%s\n", log_ascii_dump);
     log_dump(server.reply.data(), reply_length);
-    log_write("\nEBCDIC: \n");
+    log_write("\n%s\n", log_ebcdic_dump);
     std::memcpy(host.reply.data(), server.reply.data(), reply_length);
     to_ebcdic(host.reply.data(), reply_length);
     log_dump(host.reply.data(), reply_length);
 
     log_timestamp();
     log_write("SNA sending reply...\n");
-    log_write("appc_mc_send_data()\n");
+    log_write("%s\n", log_send_data);
     log_flush();
     appc_mc_send_data(conv_id, conversation_tp_id, host.reply.data(),
                       static_cast<std::uint16_t>(reply_length));
@@ -354,14 +414,18 @@ int main(int argc, char** argv) {
     log_timestamp();
     log_write("TCP shutdown\n");
     log_flush();
-    service_shutdown_send(socket, "Failed shutdown: %d\n");
+    service_shutdown_send(socket, "Failed shutdown: %d (%s)\n");
     net_close(socket);
     log_write("TCP connection closed.\n");
     log_write("appc_mc_deallocate()\n");
     log_flush();
-    appc_mc_deallocate(conv_id, conversation_tp_id, dealloc_type);
+    const std::uint16_t deallocate_rc =
+        appc_mc_deallocate(conv_id, conversation_tp_id, dealloc_type);
     appc_trace();
-    log_write("\n\nREADY.\n\n");
+    // Refused in the conversation's state (the host took the turn back, or its message went
+    // on): the conversation must not be left open for the host to wait in.
+    if (deallocate_rc == AP_STATE_CHECK) abandon(conv_id, conversation_tp_id);
+    log_write("\n\n%s\n\n", hostgate_ready);
     log_flush();
   }
 

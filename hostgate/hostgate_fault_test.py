@@ -8,16 +8,17 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
-from harness import TIME, dump, receive_extra, to_ascii, to_ebcdic, trace  # noqa: E402
+from harness import (TIME, dump, receive_extra, socket_error, to_ascii, to_ebcdic,  # noqa: E402
+                     trace)
 import hostgate_test  # noqa: E402
-from hostgate_test import (ABANDONED, HOST_SEES_ABEND, RECEIVE, RECEIVE_ALLOCATE,  # noqa: E402
-                           STOPPED, WAIT, forward_log, received_log, reply_log, routing_line,
-                           start_log)
+from hostgate_test import (ABANDONED, BACKOFF_SECONDS, HOST_SEES_ABEND, RECEIVE,  # noqa: E402
+                           RECEIVE_ALLOCATE, STOPPED, WAIT, forward_log, received_log,
+                           reply_log, routing_line, start_log)
 
 GET_STATE, AP_COMM_SUBSYSTEM_ABENDED = 0x0009, 0x03F0
 AP_PARAMETER_CHECK, AP_BAD_TP_ID, AP_UNDEFINED_TP_NAME = 0x0100, 0x01000000, 0x06050000
-RETRY_LINE = "APPC node unreachable: next RECEIVE_ALLOCATE in 2 seconds\n"
-REFUSED_LINE = "RECEIVE_ALLOCATE failed: next RECEIVE_ALLOCATE in 2 seconds\n"
+RETRY_LINE = "APPC node unreachable: next RECEIVE_ALLOCATE in %g seconds\n" % BACKOFF_SECONDS
+REFUSED_LINE = "RECEIVE_ALLOCATE failed: next RECEIVE_ALLOCATE in %g seconds\n" % BACKOFF_SECONDS
 # One round of the loop while the node cannot be reached: every verb fails at once, and the
 # service waits before the next RECEIVE_ALLOCATE instead of going round at full speed.
 UNREACHABLE_ROUND = (
@@ -39,10 +40,10 @@ class ResetServerTest(hostgate_test.HostgateCase):
         # The failed transfer ends the conversation and the service, as any failed transfer
         # with the server does.
         self.assertEqual(self.hostgate.wait(30), 1)
-        self.assertEqual(probe.wait(30), 0)
+        self.assertEqual(probe.wait(30), 4)
         self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
         self.assertEqual(self.server.requests, [to_ascii(message)])
-        reasons = ["socket error %d" % (10054 if harness.on_wine() else 104)]
+        reasons = ["socket error %s" % socket_error(10054 if harness.on_wine() else 104)]
         if harness.on_wine():
             # wine reports a reset that reaches a receive already waiting as an orderly close.
             reasons.append("connection closed by the server")
@@ -61,10 +62,10 @@ class RefusedReceiveAllocateTest(hostgate_test.HostgateCase):
         self.fresh()
         self.start(lambda body: body, LOCAL_TP='"    "')
         harness.wait_for_text(self.log_path, REFUSED_LINE)
-        time.sleep(3)
+        time.sleep(3 * BACKOFF_SECONDS)
         self.assertEqual(self.hostgate.stop(harness.STOP_SIGNAL), 0)
         rounds = harness.count_in(self.log_path, REFUSED_LINE)
-        self.assertLessEqual(rounds, 3)  # one round every 2 seconds, not thousands a second
+        self.assertLessEqual(rounds, 4)  # one round per back-off, not thousands a second
         refused_round = (
             WAIT + trace(RECEIVE_ALLOCATE, AP_PARAMETER_CHECK, AP_UNDEFINED_TP_NAME,
                          extra="CONV_ID: 0\nTP_ID  : <tp id>\n") +

@@ -3,10 +3,12 @@ node; hostgate routes it to a framed TCP server of the test and sends the reply 
 hostgate.log is read line by line as an operator reads it."""
 
 import os
+import socket
 import struct
 import sys
 import threading
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
@@ -15,6 +17,11 @@ from harness import (TIME, dump, field, receive_extra, state, to_ascii, to_ebcdi
 
 DEALLOCATE, RECEIVE, SEND_DATA, RECEIVE_ALLOCATE = 0x0005, 0x000B, 0x000F, 0x0016
 AP_CANCELLED = 0x2100
+
+# hostgate's limits, shortened: the server's whole reply, its connect, the wait before the next
+# RECEIVE_ALLOCATE while the node cannot be reached.
+TIME_LIMITS = "server_reply=2000,server_connect=1500,node_backoff=500"
+BACKOFF_SECONDS = 0.5
 
 # A conversation hostgate gives up: ended at once, so that the host learns of it.
 ABANDONED = "appc_mc_deallocate_abend()\n" + trace(DEALLOCATE)
@@ -53,13 +60,24 @@ STOPPED = WAIT + trace(RECEIVE_ALLOCATE, AP_CANCELLED,
                        extra="CONV_ID: 0\nTP_ID  : <tp id>\n")
 
 
-def received_log(message):
-    """A conversation arrives and its message is received and routed."""
+def received_log(message, what=0x0201):
+    """A conversation arrives and its message is received (what: what the receive reports)."""
     return (WAIT + trace(RECEIVE_ALLOCATE,
                          extra="CONV_ID: %s\nTP_ID  : <tp id>\n" % harness.CONV_ID) +
             state("AP_RECEIVE_STATE") +
             TIME + "appc_mc_receive_and_wait()\n" +
-            trace(RECEIVE, extra=receive_extra(0x0201, message)) + TIME + dump(message))
+            trace(RECEIVE, extra=receive_extra(what, message)) + TIME + dump(message))
+
+
+def lookup_failure():
+    """The resolver's code and text for nohost.invalid, as hostgate logs them."""
+    try:
+        socket.getaddrinfo("nohost.invalid", 80)
+    except socket.gaierror as error:
+        if harness.on_wine() and error.errno == socket.EAI_NONAME:
+            return "11001 (Host not found.)"  # WSAHOST_NOT_FOUND, wine's text
+        return "%d (%s)" % (error.errno, error.strerror)
+    raise AssertionError("nohost.invalid resolves")
 
 
 def routing_line(code, port):
@@ -104,7 +122,9 @@ class HostgateCase(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.keys = config(self.server.port, **overrides)
         self.work.write("hostgate.ini", harness.ini("APPC", **self.keys))
-        self.hostgate = harness.Program("hostgate", self.work, self.node, ["./hostgate.ini"])
+        with mock.patch.dict(os.environ, {"GATEWAY_TEST_TIME_LIMITS": TIME_LIMITS}):
+            self.hostgate = harness.Program("hostgate", self.work, self.node,
+                                            ["./hostgate.ini"])
         self.addCleanup(self.hostgate.stop)
         harness.wait_for_text(self.log_path, "appc_receive_allocate()\n")
 
@@ -168,14 +188,18 @@ class AbandonedTest(HostgateCase):
             (b"DPRE REQUEST", dict(DPRE_PORT=-7), "DPRE", -7, "Transaccion desconocida.\n"),
             (b"DPRE REQUEST", dict(DPRE_PORT=refused), "DPRE", refused,
              "NO REABRIR CONVERSACION.\nTCP unable to connect\n"),
+            (b"DPRE REQUEST", dict(DPRE_SERVER="nohost.invalid", DPRE_PORT=refused), "DPRE",
+             refused,
+             "NO REABRIR CONVERSACION.\ngetaddrinfo failed: %s\n" % lookup_failure()),
         ]
         for message, overrides, code, port, after in cases:
             with self.subTest(message=message, overrides=overrides):
                 self.fresh()
                 self.start(lambda body: body, **overrides)
                 probe = self.call(to_ascii(to_ebcdic(message)))
-                # The host's receive ends with the abend instead of waiting for good.
-                self.assertEqual(probe.wait(30), 0)
+                # The host's receive ends with the abend instead of waiting for good; probeout
+                # reports the failed conversation.
+                self.assertEqual(probe.wait(30), 4)
                 self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 harness.wait_until(lambda: harness.count_in(self.log_path,
                                                             "appc_receive_allocate()") == 2,
@@ -188,8 +212,63 @@ class AbandonedTest(HostgateCase):
                                ABANDONED + STOPPED)
 
 
+class ServerConnectTest(HostgateCase):
+
+    def test_server_that_does_not_answer_the_connect(self):
+        self.fresh()
+        port = harness.full_backlog_port(self)
+        self.start(lambda body: body, DPRE_PORT=port)
+        message = to_ebcdic(b"DPRE NO ANSWER")
+        probe = self.call(to_ascii(message))
+        self.assertEqual(probe.wait(30), 4)
+        self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
+        harness.wait_until(lambda: harness.count_in(self.log_path, "appc_receive_allocate()") == 2,
+                           what="hostgate waiting again")
+        self.assertEqual(self.hostgate.stop(harness.STOP_SIGNAL), 0)
+        self.check_log(start_log(self.keys) + received_log(message) +
+                       routing_line("DPRE", port) + "NO REABRIR CONVERSACION.\n" +
+                       "TCP connect to 127.0.0.1:%d: no answer within 1.5 seconds\n" % port +
+                       "TCP unable to connect\n" + ABANDONED + STOPPED)
+
+
+class CutMessageTest(HostgateCase):
+    """A host message that a receive does not bring whole is not forwarded cut: the
+    conversation is ended and hostgate waits for the next one."""
+
+    def test_long_or_many_record_messages_are_not_forwarded(self):
+        long_message = to_ebcdic(b"DPRE" + b"L" * 4997)
+        cases = [  # (the records the host sends, what hostgate's receive brings, the line)
+            ([long_message], long_message[:5000], 0x0400,
+             "Host message not forwarded: it is longer than 5000 bytes\n"),
+            ([to_ebcdic(b"DPRE PART1-"), to_ebcdic(b"PART2-IMPORTANT")],
+             to_ebcdic(b"DPRE PART1-"), 0x0200,
+             "Host message not forwarded: it is more than one record\n"),
+        ]
+        for records, delivered, what, line in cases:
+            with self.subTest(what=what):
+                self.fresh()
+                self.start(lambda body: body)
+                host = harness.HostSide(self.node.port)
+                self.addCleanup(host.close)
+
+                def send_and_wait():
+                    steps = [host.tp_started("LOCALLU", "PROBEOUT"),
+                             host.allocate("HOSTLU", "#INTER", "HOSTGATE")]
+                    steps += [host.send_data(record) for record in records]
+                    return [step.rc1 for step in steps], host.receive().rc1
+                played = harness.Background(send_and_wait)
+                self.assertEqual(played.result(), ([0] * (2 + len(records)), 0x0600))
+                harness.wait_until(lambda: harness.count_in(self.log_path,
+                                                            "appc_receive_allocate()") == 2,
+                                   what="hostgate waiting again")
+                self.assertEqual(self.server.requests, [])
+                self.assertEqual(self.hostgate.stop(harness.STOP_SIGNAL), 0)
+                self.check_log(start_log(self.keys) + received_log(delivered, what) + line +
+                               ABANDONED + STOPPED)
+
+
 class FailedTransferTest(HostgateCase):
-    """A server that breaks the exchange, or keeps its reply past 30 seconds, ends the service
+    """A server that breaks the exchange, or keeps its reply past its limit, ends the service
     with exit code 1 (for a supervisor to restart it) and a line naming what failed, once the
     conversation has been ended for the host."""
 
@@ -214,7 +293,7 @@ class FailedTransferTest(HostgateCase):
              "TCP frame of 5001 bytes refused: the limit is 5000\n" +
              "TCP receiving reply body failed: the frame announces 5001 bytes\n"),
             (silent,
-             "TCP receiving reply header failed: no reply within 30 seconds\n"),
+             "TCP receiving reply header failed: no reply within 2 seconds\n"),
         ]
         message = to_ebcdic(b"DPRE BROKEN")
         for behaviour, after in cases:
@@ -223,7 +302,7 @@ class FailedTransferTest(HostgateCase):
                 self.start(behaviour)
                 probe = self.call(to_ascii(message))
                 self.assertEqual(self.hostgate.wait(60), 1)
-                self.assertEqual(probe.wait(30), 0)
+                self.assertEqual(probe.wait(30), 4)
                 self.assertIn(HOST_SEES_ABEND, probe.output().replace("\r\n", "\n"))
                 self.check_log(start_log(self.keys) + received_log(message) +
                                routing_line("DPRE", self.server.port) +
@@ -232,6 +311,22 @@ class FailedTransferTest(HostgateCase):
 
 
 class StartTest(unittest.TestCase):
+
+    def test_dpre_port_0_or_beyond_65535_is_refused(self):
+        work = harness.Workdir()
+        self.addCleanup(work.cleanup)
+        for port in (0, 65536, 70000):
+            with self.subTest(port=port):
+                keys = config(port)
+                work.write("hostgate.ini", harness.ini("APPC", **keys))
+                log_path = work.file("hostgate.log")
+                if os.path.exists(log_path):
+                    os.remove(log_path)
+                line = ("DPRE_PORT %d refused: a port from 1 to 65535, or negative for no "
+                        "route\n" % port)
+                code, _, err = harness.run("hostgate", work, None, ["./hostgate.ini"])
+                self.assertEqual((code, err.replace("\r\n", "\n")), (2, "hostgate: " + line))
+                harness.assert_lines(self, harness.read_text(log_path), start_log(keys) + line)
 
     def test_command_line_and_configuration_errors(self):
         work = harness.Workdir()

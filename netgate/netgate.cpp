@@ -2,15 +2,21 @@
 // which goes on a conversation of its own to REMOTE_TP; the host's reply goes back to the
 // client as one framed reply. One connection at a time, from accept to close.
 //
-// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, or the
-// host's reply does not fit the reply buffer) gets no reply frame: the client sees its
-// connection end before any reply byte, so that a failure never reads as an empty reply.
-// Every conversation ends before its connection closes.
+// A conversation that fails (the receive returns neither AP_OK nor AP_DEALLOC_NORMAL, the
+// host's reply does not fit the reply buffer, or the receive does not bring the end of the
+// host's turn with its reply, so that more records follow) gets no reply frame: the client
+// sees its connection end before any reply byte, so that a failure or a cut reply never reads
+// as a reply. Every conversation ends before its connection closes.
+//
+// The whole request frame must arrive within 10 seconds of the accept (client_frame in
+// GATEWAY_TEST_TIME_LIMITS). LISTEN_ADDRESS, optional, names the one local address to listen
+// on (absent: every address).
 //
 // Usage: netgate X:\netgate.ini [section]   (log: netgate.log in the current directory)
 // Exit codes: 0 stopped (run flag cleared), 1 usage or a socket failure at start or in
 // accept, 2 a missing ini key or a PORT outside 1..65535.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +28,14 @@
 #include "appc/trace.h"
 #include "appc/verbs.h"
 #include "gateway/frame.h"
+#include "gateway/log_markers.h"
 #include "gateway/service.h"
 #include "netgate/buffers.h"
 #include "platform/net.h"
+#include "platform/profile.h"
 #include "platform/run_flag.h"
 #include "platform/service_host.h"
+#include "platform/time_limit.h"
 
 namespace {
 
@@ -37,12 +46,16 @@ constexpr int listen_backlog = 0x7FFFFFFF;  // the platform's maximum (SOMAXCONN
 constexpr std::int32_t prefix_size = 4;
 constexpr std::int32_t highest_port = 65535;
 
-// A client that connects and then sends nothing (or stops halfway) must not hold the only
-// thread: a receive that waits longer than this ends the exchange as a socket failure.
-constexpr int client_receive_timeout_seconds = 10;
+// A client that connects and then sends nothing, stops halfway or trickles its request must
+// not hold the only thread: its whole request frame must arrive within this time of the
+// accept, else the connection is dropped.
+std::chrono::milliseconds client_frame_limit() {
+  return time_limit("client_frame", std::chrono::seconds(10));
+}
 
 struct netgate_config {
   std::int32_t port;
+  const char* listen_address;  // null: every local address
   const char* local_lu;
   const char* local_tp;
   const char* remote_lu;
@@ -63,9 +76,19 @@ netgate_config configuration;
 unsigned char* started_tp_id = nullptr;
 bool tp_start_needed = true;
 
+// The optional key LISTEN_ADDRESS: the one local address to listen on (behind a proxy, the
+// loopback address keeps clients from reaching the instance directly). Absent or empty: null.
+const char* read_listen_address(const char* file, const char* section) {
+  static char address[ini_value_size];
+  const std::uint32_t length =
+      profile_get_string(section, "LISTEN_ADDRESS", nullptr, address, sizeof address, file);
+  return length == 0 ? nullptr : address;
+}
+
 netgate_config read_config(const char* file, const char* section) {
   netgate_config config{};
   config.port = ini_get_int(file, section, "PORT");
+  config.listen_address = read_listen_address(file, section);
   config.local_lu = ini_get_string(file, section, "LOCAL_LU");
   config.local_tp = ini_get_string(file, section, "LOCAL_TP");
   config.remote_lu = ini_get_string(file, section, "REMOTE_LU");
@@ -73,9 +96,10 @@ netgate_config read_config(const char* file, const char* section) {
   config.mode_name = ini_get_string(file, section, "MODE_NAME");
   config.ebcdic = ini_get_int(file, section, "EBCDIC");
 
-  log_write("\n*** GATEWAY SNA-TCP: TALK ***\n\n");
+  log_write("\n%s\n\n", netgate_heading);
   log_write("\n-- TCP configuration --\n");
   log_write("PORT     :  %d\n", config.port);
+  if (config.listen_address != nullptr) log_write("LISTEN_ADDRESS: [%s]\n", config.listen_address);
   log_write("\n-- SNA configuration --\n");
   log_write("LOCAL_LU : [%s]\n", config.local_lu);
   log_write("LOCAL_TP : [%s]\n", config.local_tp);
@@ -95,7 +119,7 @@ netgate_config read_config(const char* file, const char* section) {
 
 // Socket start-up to a listening socket; every failure ends the process with exit code 1 after
 // its line in the log and on standard error.
-net_socket open_listener(std::int32_t port) {
+net_socket open_listener(std::int32_t port, const char* address_name) {
   char service[16];
   std::snprintf(service, sizeof service, "%d", port);
 
@@ -103,10 +127,10 @@ net_socket open_listener(std::int32_t port) {
   if (startup_rc != 0)
     service_fail(1, "WSAStartup failed: %d (%s)\n", startup_rc, net_error_text(startup_rc));
   net_address* address = nullptr;
-  const int lookup_rc = net_lookup(nullptr, service, true, &address);
+  const int lookup_rc = net_lookup(address_name, service, true, &address);
   if (lookup_rc != 0) {
     net_cleanup();
-    service_fail(1, "getaddrinfo failed: %d\n", lookup_rc);
+    service_fail(1, log_lookup_failed, lookup_rc, net_lookup_error_text(lookup_rc));
   }
   log_write("\nStarting server in port %d\n", port);
   log_flush();
@@ -171,32 +195,56 @@ void deallocate_locally(std::uint32_t conv_id, const unsigned char* tp_id) {
   appc_trace();
 }
 
+// Whether the receive brought a whole reply: the host ended its turn with it, by the normal
+// deallocation or by giving the turn (AP_OK with AP_DATA_COMPLETE_SEND, or AP_SEND without
+// data). Otherwise the conversation failed or the reply was cut (data longer than the buffer,
+// or a record that more records follow), and the line that says why is written.
+bool reply_whole(std::uint16_t receive_rc, std::uint16_t what_received) {
+  if (receive_rc != AP_OK && receive_rc != AP_DEALLOC_NORMAL) {
+    log_write("No reply frame for the client: the host conversation failed with %s\n",
+              rc1_name(receive_rc));
+  } else if (what_received == AP_DATA_INCOMPLETE) {
+    log_write("No reply frame for the client: the host's reply is longer than %d bytes\n",
+              reply_max_length);
+  } else if (receive_rc == AP_OK && what_received != AP_DATA_COMPLETE_SEND &&
+             what_received != AP_SEND) {
+    log_write("No reply frame for the client: the host's reply is more than one record\n");
+  } else {
+    return true;
+  }
+  log_flush();
+  return false;
+}
+
 // The request frame, the conversation and the reply frame of one connection. Returns the
 // result of the last socket transfer: greater than 0 after a complete exchange (or a refused
 // frame length, or a conversation that failed and got no reply frame), 0 when the peer
-// closed, -1 on a socket error.
+// closed, -1 on a socket error, tcp_timed_out when the request frame was not whole in time,
+// tcp_stop_requested when a stop came first.
 //
 // Besides the flushes of the timestamp, dump and trace lines, the log is flushed before each
 // step that may wait (a receive from the client, a verb), so that it always shows what the
 // service is waiting for; lines between two such steps go out together.
 std::int32_t exchange(net_socket client, const netgate_config& config) {
-  std::int32_t result = tcp_recv_all(client, connection.length.data(), prefix_size);
+  const tcp_deadline frame_deadline = std::chrono::steady_clock::now() + client_frame_limit();
+  std::int32_t result =
+      tcp_recv_all_by(client, connection.length.data(), prefix_size, frame_deadline);
   if (result <= 0) return result;
   log_write("Recibidos %d bytes\n", result);
-  log_write("rc = %d\n", result);
+  log_write(netgate_received_count, result);
   const std::int32_t request_length = length_from_net(connection.length.data());
   log_write("tcp_req_size = %d\n", request_length);
   log_flush();
-  if (!frame_length_accepted(request_length)) return result;
+  if (frame_length_oversized(request_length)) return result;
 
-  result = tcp_recv_all(client, connection.request.data(), request_length);
+  result = tcp_recv_all_by(client, connection.request.data(), request_length, frame_deadline);
   if (result <= 0) return result;
   log_timestamp();
   log_write("Recibidos %d bytes\n", result);
-  log_write("rc = %d\n", result);
-  log_write("REQ: [%*.*s]\n", result, result,
+  log_write(netgate_received_count, result);
+  log_write(netgate_request_echo, result, result,
             reinterpret_cast<const char*>(connection.request.data()));
-  log_write("ASCII: \n");
+  log_write("%s\n", log_ascii_dump);
   log_dump(connection.request.data(), result);
   log_write("\n");
 
@@ -207,7 +255,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
     std::memcpy(connection.unconverted.data(), connection.request.data(), request_length);
     to_ebcdic(host.request.data(), host_request_length);
     restore_packed_fields(host.request, connection.unconverted, config.packed);
-    log_write("EBCDIC: \n");
+    log_write("%s\n", log_ebcdic_dump);
     log_dump(host.request.data(), host_request_length);
     log_write("\n");
   }
@@ -216,7 +264,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   const unsigned char* tp_id = started_tp_id;
   std::uint32_t conv_id = 0;
   log_timestamp();
-  log_write("appc_mc_allocate()\n");
+  log_write("%s\n", netgate_allocate);
   log_flush();
   appc_mc_allocate(&conv_id, tp_id, config.remote_lu, config.remote_tp, config.mode_name,
                    sync_level);
@@ -225,7 +273,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   appc_trace_state(conv_id, tp_id);
 
   log_timestamp();
-  log_write("appc_mc_send_data()\n");
+  log_write("%s\n", log_send_data);
   log_flush();
   appc_mc_send_data(conv_id, tp_id, host.request.data(), host_request_length);
   note_tp_lost();
@@ -233,7 +281,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   appc_trace_state(conv_id, tp_id);
 
   log_timestamp();
-  log_write("appc_mc_recv_and_wait()\n");
+  log_write("%s\n", netgate_receive);
   log_flush();
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
@@ -242,7 +290,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   note_tp_lost();
   const bool host_ended = receive_rc == AP_DEALLOC_NORMAL;
   if (host_ended) {
-    log_write("CIERRE REMOTO OK.\n");
+    log_write("%s\n", netgate_remote_end);
   } else {
     log_write("FALLO CIERRE REMOTO.\n");
     appc_trace();
@@ -251,7 +299,7 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   // The receive verb never delivers more than it was asked for; the bound keeps a faulty
   // APPC service from taking the dump and the copy past the buffers.
   const std::uint16_t reply_length = std::min(received_length, reply_max_length);
-  log_write("EBCDIC: \n");
+  log_write("%s\n", log_ebcdic_dump);
   log_dump(host.reply.data(), reply_length);
   log_write("\n");
 
@@ -259,19 +307,8 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
   to_ascii(connection.client_reply.data(), reply_length);
 
   if (!host_ended) deallocate_locally(conv_id, tp_id);
-  if (!host_ended && receive_rc != AP_OK) {
-    log_write("No reply frame for the client: the host conversation failed with %s\n",
-              rc1_name(receive_rc));
-    log_flush();
-    return result;
-  }
-  if (what_received == AP_DATA_INCOMPLETE) {
-    log_write("No reply frame for the client: the host's reply is longer than %d bytes\n",
-              reply_max_length);
-    log_flush();
-    return result;
-  }
-  log_write("RSP: [%*.*s]\n", reply_length, reply_length,
+  if (!reply_whole(receive_rc, what_received)) return result;
+  log_write(netgate_reply_echo, reply_length, reply_length,
             reinterpret_cast<const char*>(connection.client_reply.data()));
 
   length_to_net(reply_length, connection.length.data());
@@ -287,11 +324,19 @@ std::int32_t exchange(net_socket client, const netgate_config& config) {
 
 // Every exchange ends here: what ended it, then the half-close and the close.
 void close_connection(net_socket client, std::int32_t last_result) {
-  if (last_result == -1) log_write("Socket failed: %d\n", net_last_error());
+  if (last_result == -1) {
+    const int error = net_last_error();
+    log_write("Socket failed: %d (%s)\n", error, net_error_text(error));
+  }
   if (last_result == 0) log_write("Connection closing\n");
+  if (last_result == tcp_timed_out)
+    log_write("Client too slow: no whole request frame within %g seconds\n",
+              static_cast<double>(client_frame_limit().count()) / 1000);
+  if (last_result == tcp_stop_requested)
+    log_write("Stop requested before the whole request frame arrived\n");
   log_timestamp();
   log_write("Bajando conexion TCP\n");
-  service_shutdown_send(client, "Shutdown failed: %d\n");
+  service_shutdown_send(client, "Shutdown failed: %d (%s)\n");
   log_timestamp();
   net_close(client);
   log_write("Conexion TCP cerrada\n");
@@ -309,13 +354,13 @@ int main(int argc, char** argv) {
   appc_startup();
   start_tp(configuration);
 
-  const net_socket listener = open_listener(configuration.port);
+  const net_socket listener = open_listener(configuration.port, configuration.listen_address);
   service_host_running();
 
   while (run_flag_is_set()) {
     reset_buffers(connection);
     log_timestamp();
-    log_write("\n\nEsperando conexion TCP ...\n");
+    log_write("\n\n%s\n", netgate_waiting);
     log_flush();
     const net_socket client = net_accept(listener);
     if (client == net_invalid_socket) {
@@ -326,9 +371,8 @@ int main(int argc, char** argv) {
       service_fail(1, "accept failed: %d (%s)\n", error, net_error_text(error));
     }
     log_timestamp();
-    log_write("Conexion aceptada.\n");
+    log_write("%s\n", netgate_accepted);
     log_flush();
-    net_set_recv_timeout(client, client_receive_timeout_seconds);
     close_connection(client, exchange(client, configuration));
   }
 

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
-from harness import TIME, to_ebcdic, trace  # noqa: E402
+from harness import TIME, socket_error, to_ebcdic, trace  # noqa: E402
 import netgate_test  # noqa: E402
 from netgate_test import (ACCEPTED, ALLOCATE, BIG_REPLY_PIECE, DEALLOCATE,  # noqa: E402
                           GET_STATE, RECEIVE, SEND_DATA, STOPPED, WAITING, config,
@@ -29,8 +29,9 @@ def reset_send_failure():
     the failed send and, on Linux, the failed half-close (wine's socket layer lets the
     half-close of a reset connection succeed)."""
     if harness.on_wine():
-        return "Socket failed: 10054\n" + TIME + "Bajando conexion TCP\n"
-    return "Socket failed: 104\n" + TIME + "Bajando conexion TCP\n" + "Shutdown failed: 107\n"
+        return "Socket failed: %s\n" % socket_error(10054) + TIME + "Bajando conexion TCP\n"
+    return ("Socket failed: %s\n" % socket_error(104) + TIME + "Bajando conexion TCP\n" +
+            "Shutdown failed: %s\n" % socket_error(107))
 
 
 def until_receive(log):
@@ -212,10 +213,37 @@ class LongReplyTest(netgate_test.NetgateCase):
             return re.findall(r"(\d+) TPs and (\d+) conversations remain",
                               harness.read_text(self.node.log_path))
         before = len(counts())
-        self.assertEqual(harness.run("probeout", self.work, self.node, ["./probeout.ini"])[0], 0)
+        # The unknown LU fails probeout's TP_STARTED: exit code 4, after its visit.
+        self.assertEqual(harness.run("probeout", self.work, self.node, ["./probeout.ini"])[0], 4)
         harness.wait_until(lambda: len(counts()) > before, what="the node's count")
         self.assertEqual(counts()[-1], ("1", "0"))
         self.assertEqual(harness.count_in(self.log_path, "appc_mc_deallocate_abend()"), 20)
+
+
+class CutReplyTest(netgate_test.NetgateCase):
+
+    def test_reply_of_several_records_gets_no_reply_frame(self):
+        """A host program that answers in two records before it ends the conversation: the
+        first receive brings the first record alone, which is not the host's whole reply."""
+        port = self.start(REMOTE_TP="PARTSTP")
+        host = harness.HostSide(self.node.port)
+        self.addCleanup(host.close)
+
+        def answer_in_two_records():
+            taken = host.receive_allocate("PARTSTP")
+            request = host.receive()
+            sends = [host.send_data(to_ebcdic(part)) for part in (b"PART1-", b"PART2-IMPORTANT")]
+            return taken.rc1, request.rc1, [r.rc1 for r in sends], host.deallocate().rc1
+        played = harness.Background(answer_in_two_records)
+        request = b"WHOLE REPLY OR NONE"
+        self.assertIsNone(harness.frame_exchange(port, request))
+        self.assertEqual(played.result(), (0, 0, [0, 0], 0))
+        self.wait_next()
+        self.stop_and_check([conversation_log(
+            self.keys, request, to_ebcdic(request), to_ebcdic(b"PART1-"), receive_rc=0,
+            what=0x0200, after_receive=harness.state("AP_RECEIVE_STATE"),
+            deallocate=trace(DEALLOCATE, AP_STATE_CHECK, 0x52000000), abend=trace(DEALLOCATE),
+            failure="the host's reply is more than one record")])
 
 
 class FullDiskLogTest(unittest.TestCase):

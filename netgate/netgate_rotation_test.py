@@ -39,8 +39,8 @@ class RotationTest(unittest.TestCase):
         self.node = harness.Node(self.work, harness.NODE_CONF)
         self.addCleanup(self.node.stop)
 
-    def serve(self, count, **log_keys):
-        """Runs netgate with the log keys, sends count requests from CLIENTS clients at once,
+    def serve(self, count, clients=CLIENTS, **log_keys):
+        """Runs netgate with the log keys, sends count requests from that many clients at once,
         checks every reply and stops netgate; returns the log files, oldest first, as
         (name, raw bytes)."""
         port = harness.free_port()
@@ -52,7 +52,7 @@ class RotationTest(unittest.TestCase):
         def exchange(number):
             return number, harness.frame_exchange(port, body(number), timeout=60)
 
-        with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
             for number, reply in pool.map(exchange, range(count)):
                 self.assertEqual(reply, body(number))
         # Stopped once it waits for the next client (every reply is in, so the wait that ends
@@ -119,13 +119,15 @@ class RotationTest(unittest.TestCase):
 
     def test_only_the_newest_files_are_kept(self):
         max_kb, keep, count = 8, 2, 200
-        files = self.serve(count, LOG_MAX_KB=max_kb, LOG_KEEP=keep)
+        # One client: the requests are served in their numbers' order, so what the files keep
+        # is a run of numbers ending with the last.
+        files = self.serve(count, clients=1, LOG_MAX_KB=max_kb, LOG_KEEP=keep)
         self.assertEqual(len(files), keep + 1, [name for name, _ in files])
         self.check_files(files, max_kb * 1024, keep)
         text = b"".join(raw for _, raw in files).decode("latin-1").replace("\r\n", "\n")
         numbers = [int(n) for n in re.findall(r"^REQ: \[ROTATION-(\d{5})-", text, re.M)]
         self.assertEqual(numbers[-1], count - 1)
-        self.assertEqual(sorted(numbers), list(range(numbers[0], count)))
+        self.assertEqual(numbers, list(range(numbers[0], count)))
 
     def test_log_keys_out_of_range_end_the_start(self):
         cases = [  # (keys, the line in the log and on standard error)

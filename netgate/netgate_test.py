@@ -2,6 +2,7 @@
 line by line as an operator reads it."""
 
 import os
+import select
 import signal
 import socket
 import struct
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
@@ -39,12 +41,21 @@ KIND=exec
 COMMAND=head -c 6000 /dev/zero | tr '\\0' A
 TRANSLATE=1
 """
-NODE_CONF = harness.NODE_CONF.replace("HOST_TPS=", "HOST_TPS=ABENDTP,BIGTP,EMPTYTP,") + FAILING_HOST_TPS
+# PARTSTP is a host program of a test (harness.HostSide), which takes the conversation itself.
+NODE_CONF = (harness.NODE_CONF.replace("HOST_TPS=", "HOST_TPS=ABENDTP,BIGTP,EMPTYTP,")
+             .replace("LOCAL_TPS=", "LOCAL_TPS=PARTSTP,") + FAILING_HOST_TPS)
 BIG_REPLY_PIECE = to_ebcdic(b"A" * 5000)  # what the receive delivers of BIGTP's reply
 
 WAITING = TIME + "\n\nEsperando conexion TCP ...\n"
+TOO_SLOW = "Client too slow: no whole request frame within %g seconds\n"
 ACCEPTED = TIME + "Conexion aceptada.\n"
 STOPPED = TIME + "appc_tp_ended()\n" + trace(TP_ENDED)
+
+
+def time_limits(text):
+    """The programs started within the block have their time limits shortened by text
+    ("name=ms,...")."""
+    return mock.patch.dict(os.environ, {"GATEWAY_TEST_TIME_LIMITS": text})
 
 
 def config(port, **overrides):
@@ -60,6 +71,8 @@ def config_log(keys, ini_file="./netgate.ini"):
     return (TIME + harness.start_line("netgate", ini_file) + "\n*** GATEWAY SNA-TCP: TALK ***\n\n" +
             "\n-- TCP configuration --\n" +
             "PORT     :  %d\n" % keys["PORT"] +
+            ("LISTEN_ADDRESS: [%s]\n" % keys["LISTEN_ADDRESS"] if "LISTEN_ADDRESS" in keys
+             else "") +
             "\n-- SNA configuration --\n" +
             "LOCAL_LU : [%s]\n" % keys["LOCAL_LU"] +
             "LOCAL_TP : [%s]\n" % keys["LOCAL_TP"] +
@@ -317,22 +330,80 @@ class BrokenClientTest(NetgateCase):
                                        to_ebcdic(request)))
         self.stop_and_check(served)
 
-    def test_idle_client_is_dropped_after_the_receive_timeout(self):
-        port = self.start()
+    def test_idle_client_is_dropped_at_the_frame_limit(self):
+        with time_limits("client_frame=1500"):
+            port = self.start()
         started = time.monotonic()
         with socket.create_connection(("127.0.0.1", port)) as idle:
             idle.settimeout(30)
             self.assertEqual(idle.recv(16), b"")  # netgate closed it
         waited = time.monotonic() - started
-        self.assertGreaterEqual(waited, 9.0)
+        self.assertGreaterEqual(waited, 1.4)
         self.wait_next()
         # The next client is served as usual.
         self.assertEqual(harness.frame_exchange(port, b"AFTER"), b"AFTER")
         self.wait_next()
-        timed_out = 10060 if harness.on_wine() else 11  # WSAETIMEDOUT, EAGAIN
         self.stop_and_check([
-            closing_log("Socket failed: %d\n" % timed_out),
+            closing_log(TOO_SLOW % 1.5),
             conversation_log(self.keys, b"AFTER", to_ebcdic(b"AFTER"), to_ebcdic(b"AFTER"))])
+
+    def test_client_that_trickles_its_request_is_dropped_at_the_frame_limit(self):
+        # Each byte comes well within the limit, the whole frame does not: the bound is on
+        # the frame, counted from the accept, not on each receive.
+        with time_limits("client_frame=2000"):
+            port = self.start()
+        trickled = harness.frame_wire(b"ONE BYTE AT A TIME")
+        slow = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.addCleanup(slow.close)
+        started = time.monotonic()
+        harness.wait_for_text(self.log_path, "Conexion aceptada.\n")
+        # Another client, queued behind the slow one, waits and is then served.
+        waiting = harness.Background(harness.frame_exchange, port, b"QUEUED BEHIND IT")
+        dropped_after = None
+        for byte in trickled:
+            slow.sendall(bytes([byte]))
+            if select.select([slow], [], [], 0.4)[0]:
+                dropped_after = time.monotonic() - started
+                break
+        self.assertIsNotNone(dropped_after, "netgate took the whole trickled request")
+        self.assertEqual(slow.recv(16), b"", "no reply frame for a dropped client")
+        self.assertGreaterEqual(dropped_after, 1.9)
+        self.assertLess(dropped_after, 6.0)
+        self.assertEqual(waiting.result(), b"QUEUED BEHIND IT")
+        self.wait_next()
+        self.wait_next()
+        self.stop_and_check([
+            "Recibidos 4 bytes\nrc = 4\ntcp_req_size = 18\n" + closing_log(TOO_SLOW % 2),
+            conversation_log(self.keys, b"QUEUED BEHIND IT", to_ebcdic(b"QUEUED BEHIND IT"),
+                             to_ebcdic(b"QUEUED BEHIND IT"))])
+
+
+class ListenAddressTest(NetgateCase):
+
+    def test_listen_address_limits_where_clients_come_from(self):
+        cases = [  # (LISTEN_ADDRESS, whether a client on another loopback address gets in)
+            (None, True),
+            ("127.0.0.1", False),
+        ]
+        for address, others_reach_it in cases:
+            with self.subTest(address=address):
+                port = self.start(**({} if address is None else dict(LISTEN_ADDRESS=address)))
+                served = []
+                try:
+                    socket.create_connection(("127.0.0.2", port), timeout=10).close()
+                    reached = True
+                except ConnectionRefusedError:
+                    reached = False
+                self.assertEqual(reached, others_reach_it)
+                if reached:
+                    self.wait_next()
+                    served.append(closing_log("Connection closing\n"))
+                self.assertEqual(harness.frame_exchange(port, b"FROM LOOPBACK"), b"FROM LOOPBACK")
+                self.wait_next()
+                served.append(conversation_log(self.keys, b"FROM LOOPBACK",
+                                               to_ebcdic(b"FROM LOOPBACK"),
+                                               to_ebcdic(b"FROM LOOPBACK")))
+                self.stop_and_check(served)
 
 
 class HostFailureTest(NetgateCase):

@@ -18,6 +18,9 @@ void net_cleanup();
 int net_last_error();
 // Text of a socket error code, for operators.
 const char* net_error_text(int code);
+// Text of a result of net_lookup, for operators (the resolver's codes are not socket errors on
+// every platform).
+const char* net_lookup_error_text(int code);
 
 // IPv4, stream, TCP. host null with passive true: the wildcard address for a server.
 // Returns 0 or the resolver's error code; on success *list holds at least one address.
@@ -30,6 +33,11 @@ net_socket net_open(const net_address* list);
 // port whose last connections are still in TIME_WAIT, as on Windows.
 int net_bind(net_socket socket, const net_address* list);
 int net_connect(net_socket socket, const net_address* list);
+// Connect with a bound: 0 connected, -1 refused or failed (the reason from net_last_error),
+// net_connect_timed_out when no answer came within timeout_ms (a server whose backlog is full
+// does not answer). The socket is left blocking, as net_open made it.
+inline constexpr int net_connect_timed_out = -2;
+int net_connect_by(net_socket socket, const net_address* list, int timeout_ms);
 int net_listen(net_socket socket, int backlog);
 // Waits for a connection; returns net_invalid_socket on failure or when the run flag, set
 // when the wait began, was cleared while waiting (looked at every net_accept_poll_ms; the last

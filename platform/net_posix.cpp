@@ -1,11 +1,13 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/net_address.h"
@@ -27,6 +29,10 @@ int net_last_error() { return errno; }
 
 const char* net_error_text(int code) { return std::strerror(code); }
 
+const char* net_lookup_error_text(int code) {
+  return code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+}
+
 net_socket net_open(const net_address* list) {
   const addrinfo* address = first_address(list);
   return socket(address->ai_family, address->ai_socktype, address->ai_protocol);
@@ -42,6 +48,41 @@ int net_bind(net_socket socket, const net_address* list) {
 int net_connect(net_socket socket, const net_address* list) {
   const addrinfo* address = first_address(list);
   return connect(fd(socket), address->ai_addr, address->ai_addrlen) == 0 ? 0 : -1;
+}
+
+int net_connect_by(net_socket socket, const net_address* list, int timeout_ms) {
+  const addrinfo* address = first_address(list);
+  const int flags = fcntl(fd(socket), F_GETFL);
+  if (flags == -1 || fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK) == -1) return -1;
+  int rc = connect(fd(socket), address->ai_addr, address->ai_addrlen) == 0 ? 0 : -1;
+  if (rc != 0 && errno == EINPROGRESS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        rc = net_connect_timed_out;
+        break;
+      }
+      pollfd entry{};
+      entry.fd = fd(socket);
+      entry.events = POLLOUT;
+      const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) break;
+      if (error != 0) errno = error;
+      rc = error == 0 ? 0 : -1;
+      break;
+    }
+  }
+  const int reason = errno;
+  fcntl(fd(socket), F_SETFL, flags);
+  errno = reason;
+  return rc;
 }
 
 int net_listen(net_socket socket, int backlog) { return listen(fd(socket), backlog) == 0 ? 0 : -1; }

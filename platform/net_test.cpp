@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/run_flag.h"
 
@@ -136,6 +137,76 @@ TEST_F(Loopback, FailuresAreReported) {
   EXPECT_EQ(net_bind(second, list), -1);
   net_close(second);
   net_free_address(list);
+}
+
+// A bounded connect: at once to a listener, at once refused where none listens, and timed out
+// (not waiting the system's two minutes) where a listener's backlog is full and the system
+// drops the connection's opening.
+TEST_F(Loopback, ConnectByIsBounded) {
+  const std::string free_port = [] {
+    const net_socket probe = net_listen_to("127.0.0.1", "0", 1);
+    const std::string port = std::to_string(net_local_port(probe));
+    net_close(probe);
+    return port;
+  }();
+  const net_socket full = net_listen_to("127.0.0.1", "0", 0);
+  ASSERT_NE(full, net_invalid_socket);
+  const std::string full_port = std::to_string(net_local_port(full));
+
+  struct Result {
+    int rc;
+    std::chrono::milliseconds took;
+  };
+  std::vector<net_socket> opened;
+  auto connect_by = [&](const std::string& port, int timeout_ms) {
+    net_address* list = nullptr;
+    EXPECT_EQ(net_lookup("127.0.0.1", port.c_str(), false, &list), 0);
+    const net_socket socket = net_open(list);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = net_connect_by(socket, list, timeout_ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    net_free_address(list);
+    opened.push_back(socket);
+    return Result{rc, took};
+  };
+
+  const Result accepted = connect_by(port_, 5000);
+  EXPECT_EQ(accepted.rc, 0);
+  const Result refused = connect_by(free_port, 5000);
+  EXPECT_EQ(refused.rc, -1);
+  EXPECT_LT(refused.took, std::chrono::milliseconds(2000));
+  EXPECT_STRNE(net_error_text(net_last_error()), "");
+
+  // The connected socket is blocking again: a receive waits for its data.
+  const net_socket server = net_accept(listener_);
+  ASSERT_NE(server, net_invalid_socket);
+  EXPECT_EQ(net_send(server, "OK", 2), 2);
+  char received[2] = {};
+  EXPECT_EQ(net_recv(opened[0], received, 2), 2);
+  net_close(server);
+
+  // Connections the listener never accepts fill its backlog; the first one the system no
+  // longer answers times out.
+  Result filler{0, {}};
+  for (int n = 0; n < 16 && filler.rc == 0; ++n) filler = connect_by(full_port, 500);
+  EXPECT_EQ(filler.rc, net_connect_timed_out);
+  EXPECT_GE(filler.took, std::chrono::milliseconds(450));
+  EXPECT_LT(filler.took, std::chrono::milliseconds(5000));
+  for (const net_socket socket : opened) net_close(socket);
+  net_close(full);
+}
+
+TEST(NetLookup, ResolverErrorsHaveAText) {
+  ASSERT_EQ(net_startup(), 0);
+  net_address* list = nullptr;
+  const int rc = net_lookup("nohost.invalid", "80", false, &list);
+  ASSERT_NE(rc, 0);
+  EXPECT_EQ(list, nullptr);
+  const std::string text = net_lookup_error_text(rc);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find("Success"), std::string::npos) << text;
+  net_cleanup();
 }
 
 }  // namespace

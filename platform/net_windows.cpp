@@ -40,6 +40,8 @@ const char* net_error_text(int code) {
   return text;
 }
 
+const char* net_lookup_error_text(int code) { return net_error_text(code); }
+
 net_socket net_open(const net_address* list) {
   const addrinfo* address = first_address(list);
   const SOCKET opened = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
@@ -56,6 +58,42 @@ int net_connect(net_socket socket, const net_address* list) {
   const addrinfo* address = first_address(list);
   return connect(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 ? 0
                                                                                                : -1;
+}
+
+int net_connect_by(net_socket socket, const net_address* list, int timeout_ms) {
+  const addrinfo* address = first_address(list);
+  u_long non_blocking = 1;
+  if (ioctlsocket(handle(socket), FIONBIO, &non_blocking) != 0) return -1;
+  int rc = connect(handle(socket), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0
+               ? 0
+               : -1;
+  if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle(socket), &writable);
+    FD_SET(handle(socket), &failed);
+    timeval timeout{};
+    timeout.tv_sec = timeout_ms / 1000;
+    timeout.tv_usec = (timeout_ms % 1000) * 1000;
+    const int ready = select(0, nullptr, &writable, &failed, &timeout);
+    if (ready == 0) {
+      WSASetLastError(WSAETIMEDOUT);
+      rc = net_connect_timed_out;
+    } else if (ready > 0) {
+      int error = 0;
+      int size = sizeof error;
+      getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+      if (FD_ISSET(handle(socket), &failed) && error == 0) error = WSAECONNREFUSED;
+      if (error != 0) WSASetLastError(error);
+      rc = error == 0 ? 0 : -1;
+    }
+  }
+  const int reason = WSAGetLastError();
+  u_long blocking = 0;
+  ioctlsocket(handle(socket), FIONBIO, &blocking);
+  WSASetLastError(reason);
+  return rc;
 }
 
 int net_listen(net_socket socket, int backlog) {

@@ -6,8 +6,10 @@
 // Output: everything on standard output, the dumps and verb traces included.
 // A stop request (SIGINT, SIGTERM, a console control event) ends the verb that waits with
 // AP_CANCELLED; the remaining steps then run without waiting and the TP is ended.
-// Exit codes: 0 done (whatever the verbs returned), 1 usage, 2 a missing ini key or an ACK
-// longer than 10 characters.
+// Exit codes: 0 done, also when a stop request ended the run, 1 usage, 2 a missing ini key or
+// an ACK longer than 10 characters, 4 the conversation failed: RECEIVE_ALLOCATE or
+// MC_SEND_DATA returned other than AP_OK, or the receive neither AP_OK nor AP_DEALLOC_NORMAL
+// (so that a script can use the tool as a connectivity check). The state traces do not count.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::uint16_t message_size = 5000;
 constexpr std::size_t ack_size = 10;
+constexpr int exit_conversation_failed = 4;
 
 unsigned char message[message_size];
 unsigned char translated[message_size];
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
   std::printf("appc_receive_allocate()\n");
   std::fflush(stdout);
   std::uint32_t conv_id = 0;
-  appc_receive_allocate(&conv_id, &tp_id, local_tp);
+  bool failed = appc_receive_allocate(&conv_id, &tp_id, local_tp) != AP_OK;
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -79,7 +82,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
-  appc_mc_receive_and_wait(conv_id, tp_id, message_size, message, &received_length, &what_received);
+  const std::uint16_t receive_rc = appc_mc_receive_and_wait(conv_id, tp_id, message_size, message,
+                                                            &received_length, &what_received);
+  failed |= receive_rc != AP_OK && receive_rc != AP_DEALLOC_NORMAL;
   appc_trace();
   // The receive verb never delivers more than it was asked for; the bound keeps the copy
   // inside the buffers whatever the APPC service reports.
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("appc_mc_send_data()\n");
-  appc_mc_send_data(conv_id, tp_id, ack, ack_length);
+  failed |= appc_mc_send_data(conv_id, tp_id, ack, ack_length) != AP_OK;
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -122,5 +127,5 @@ int main(int argc, char** argv) {
 
   appc_cleanup();
   std::fflush(stdout);
-  return 0;
+  return failed && run_flag_is_set() ? exit_conversation_failed : 0;
 }

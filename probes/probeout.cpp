@@ -6,7 +6,11 @@
 // Output: everything on standard output, the dumps and verb traces included.
 // A stop request (SIGINT, SIGTERM, a console control event) ends the verb that waits with
 // AP_CANCELLED; the remaining steps then run without waiting and the TP is ended.
-// Exit codes: 0 done (whatever the verbs returned), 1 usage, 2 a missing ini key.
+// Exit codes: 0 done, also when a stop request ended the run, 1 usage, 2 a missing ini key,
+// 4 the conversation failed: TP_STARTED, MC_ALLOCATE or MC_SEND_DATA returned other than AP_OK,
+// or the receive neither AP_OK nor AP_DEALLOC_NORMAL (so that a script can use the tool as a
+// connectivity check). The state traces and the deallocation do not count: after the
+// partner's normal end the deallocation is refused as it should be.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,7 @@ constexpr int confirm_setting = 0;
 constexpr int dealloc_setting = 0;
 constexpr std::uint8_t unknown_dealloc_type = 0xFF;
 constexpr std::uint16_t reply_size = 40;
+constexpr int exit_conversation_failed = 4;
 
 constexpr std::uint8_t sync_level_of(int confirm) {
   return confirm != 0 ? AP_CONFIRM_SYNC_LEVEL : AP_NONE;
@@ -113,12 +118,12 @@ int main(int argc, char** argv) {
 
   appc_startup();
   std::printf("appc_tp_started()\n");
-  appc_tp_started(&tp_id, local_lu, local_tp);
+  bool failed = appc_tp_started(&tp_id, local_lu, local_tp) != AP_OK;
   appc_trace();
 
   std::printf("appc_mc_allocate()\n");
   std::uint32_t conv_id = 0;
-  appc_mc_allocate(&conv_id, tp_id, remote_lu, remote_tp, mode_name, sync_level);
+  failed |= appc_mc_allocate(&conv_id, tp_id, remote_lu, remote_tp, mode_name, sync_level) != AP_OK;
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("appc_mc_send_data()\n");
-  appc_mc_send_data(conv_id, tp_id, reinterpret_cast<unsigned char*>(message), message_length);
+  failed |= appc_mc_send_data(conv_id, tp_id, reinterpret_cast<unsigned char*>(message),
+                              message_length) != AP_OK;
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -148,7 +154,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);  // the output shows what the tool waits for
   std::uint16_t received_length = 0;
   std::uint16_t what_received = 0;
-  appc_mc_receive_and_wait(conv_id, tp_id, reply_size, reply, &received_length, &what_received);
+  const std::uint16_t receive_rc =
+      appc_mc_receive_and_wait(conv_id, tp_id, reply_size, reply, &received_length, &what_received);
+  failed |= receive_rc != AP_OK && receive_rc != AP_DEALLOC_NORMAL;
   appc_trace();
   appc_trace_state(conv_id, tp_id);
 
@@ -175,5 +183,5 @@ int main(int argc, char** argv) {
 
   appc_cleanup();
   std::fflush(stdout);
-  return 0;
+  return failed && run_flag_is_set() ? exit_conversation_failed : 0;
 }

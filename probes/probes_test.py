@@ -179,6 +179,38 @@ class ProbeinTest(ProbeCase):
                                  (code, out))
 
 
+class ExitCodeTest(ProbeCase):
+    """The exit code tells a script whether the conversation worked: 4 when a verb of the
+    conversation failed, 0 when it worked (a reply cut to 40 bytes included)."""
+
+    NODE_CONF = harness.NODE_CONF.replace("HOST_TPS=", "HOST_TPS=ABENDTP,") + (
+        "\n[TP ABENDTP]\nKIND=echo\nFAULT=abend\nFAULT_RATE=100\n")
+
+    def test_probeout_exit_code(self):
+        cases = [  # (ini overrides, whether a node runs, exit code)
+            (dict(), True, 0),
+            (dict(REMOTE_TP="REPLYTP"), True, 0),
+            (dict(REMOTE_TP="NOSUCHTP"), True, 4),  # AP_ALLOCATION_ERROR on the receive
+            (dict(REMOTE_TP="ABENDTP"), True, 4),  # AP_DEALLOC_ABEND_PROG
+            (dict(LOCAL_LU="NOSUCHLU"), True, 4),  # TP_STARTED refused
+            (dict(), False, 4),  # every verb fails
+        ]
+        for overrides, node_runs, code in cases:
+            with self.subTest(overrides=overrides, node_runs=node_runs):
+                node = harness.Node(self.work, self.NODE_CONF) if node_runs else harness.NoNode()
+                self.addCleanup(node.stop)
+                self.work.write("probeout.ini", harness.ini("APPC", **probeout_keys(**overrides)))
+                got, out, _ = harness.run("probeout", self.work, node, ["./probeout.ini"])
+                self.assertEqual(got, code, out)
+                node.stop()
+
+    def test_probein_exit_code_without_a_node(self):
+        self.work.write("probein.ini", harness.ini("APPC", LOCAL_LU="LOCALLU", LOCAL_TP="PROBEIN",
+                                                   ACK="ACK", EBCDIC=1))
+        code, out, _ = harness.run("probein", self.work, harness.NoNode(), ["./probein.ini"])
+        self.assertEqual(code, 4, out)
+
+
 class StopTest(ProbeCase):
     """A stop request ends the verb a probe waits in; the probe ends its TP and exits."""
 

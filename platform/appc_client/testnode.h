@@ -33,6 +33,8 @@ class test_node {
   // SIGKILL: the node vanishes as in a crash.
   void crash();
   const std::string& endpoint() const { return endpoint_; }
+  // The node's process id (-1 when it is not running).
+  long pid() const { return pid_; }
   // Starts another program (under wine, a Linux one) with the arguments, blank-separated,
   // without waiting for it; it ends by itself or, at the latest, with this object.
   bool start_program(const std::string& path, const std::string& arguments);

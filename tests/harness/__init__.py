@@ -15,6 +15,7 @@ harness.trace, ...):
   traces         the dumps, verb traces and conversation states the support library writes
   ebcdic         the gateway's ASCII and EBCDIC tables
   tcp_peers      framed and raw TCP clients and a framed server for hostgate
+  host_side      a host program of a test, speaking the node's wire protocol
   proc_net       the kernel's loopback connections, from /proc
   waiting        polling a condition, a call on a thread of its own
 """
@@ -22,12 +23,13 @@ harness.trace, ...):
 from . import command_line
 from .command_line import main, on_wine, program
 from .ebcdic import to_ascii, to_ebcdic
+from .host_side import HostSide
 from .logs import (CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text,
-                   start_line, wait_for_text)
+                   socket_error, start_line, wait_for_text)
 from .proc_net import TCP_LISTEN, tcp_table, wait_connection_gone, wait_listening
 from .processes import GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run
 from .tcp_peers import (RESET, FrameServer, frame_exchange, frame_wire, free_port, free_ports,
-                        raw_exchange, recv_exact, refused_port, reset)
+                        full_backlog_port, raw_exchange, recv_exact, refused_port, reset)
 from .traces import OPCODES, PRIMARY, SECONDARY, WHAT, dump, field, receive_extra, state, trace
 from .waiting import Background, wait_until
 

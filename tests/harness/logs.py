@@ -1,6 +1,7 @@
 """Logs as an operator reads them: timestamps and TP identifiers masked, compared line by line."""
 
 import difflib
+import os
 import re
 
 from .waiting import wait_until
@@ -75,3 +76,15 @@ def count_in(path, text):
         return read_text(path).replace("\r\n", "\n").count(text)
     except FileNotFoundError:
         return 0
+
+
+# The system's texts of the socket errors the tests provoke: the programs log a socket error as
+# its number and its text. The Windows codes have wine's texts, the system of the tests.
+SOCKET_ERRORS = {
+    104: os.strerror(104), 107: os.strerror(107),
+    10054: "Connection reset by peer.",
+}
+
+
+def socket_error(code):
+    return "%d (%s)" % (code, SOCKET_ERRORS[code])

@@ -1,5 +1,6 @@
 """Framed and raw TCP peers of the programs under test, on loopback."""
 
+import select
 import socket
 import struct
 import threading
@@ -163,3 +164,21 @@ class FrameServer(threading.Thread):
             pass
         self.listener.close()
         self.join(5)
+
+
+def full_backlog_port(test):
+    """A loopback port whose listener's backlog is full: connections it never accepts fill it,
+    and the system answers no further connection (a connect to it waits). The sockets are
+    closed by test's cleanups."""
+    listener = socket.socket()
+    test.addCleanup(listener.close)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    for _ in range(16):
+        filler = socket.socket()
+        test.addCleanup(filler.close)
+        filler.setblocking(False)
+        filler.connect_ex(listener.getsockname())
+        if not select.select([], [filler], [], 0.5)[1]:
+            return listener.getsockname()[1]
+    raise AssertionError("the listener's backlog never filled")

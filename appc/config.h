@@ -1,7 +1,8 @@
 // Reading one key of the program's ini section. Every key is mandatory, but for those read
-// with ini_get_int_or: a key that is missing, or whose value is empty, ends the process with
-// exit code 2 after a message on standard output ("Key %s not found in section [%s] in file
-// %s").
+// with ini_find_int or ini_get_int_or: a key that is missing, or whose value is empty, ends the
+// process with exit code 2 after a message on standard output ("Key %s not found in section
+// [%s] in file %s"), written to the log stream as well when that is a file (a service has no
+// console to show it).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ inline constexpr int ini_data_size = 5000;  // at most 4999 characters
 
 // atoi rules: leading blanks, optional sign, digits up to the first other character.
 std::int32_t ini_get_int(const char* file, const char* section, const char* key);
+// An optional integer key: false when it is missing or empty (nothing written), else true
+// and *value by the atoi rules.
+bool ini_find_int(const char* file, const char* section, const char* key, std::int32_t* value);
 // An optional key: its value by the same rules, or absent when the key is missing or empty.
 std::int32_t ini_get_int_or(const char* file, const char* section, const char* key,
                             std::int32_t absent);

@@ -25,7 +25,7 @@ from .command_line import main, on_wine, program
 from .ebcdic import to_ascii, to_ebcdic
 from .host_side import HostSide
 from .logs import (CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text,
-                   socket_error, wait_for_text)
+                   socket_error, start_line, wait_for_text)
 from .proc_net import TCP_LISTEN, tcp_table, wait_connection_gone, wait_listening
 from .processes import (GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run,
                         windows_path)

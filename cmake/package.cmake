@@ -18,4 +18,15 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME gateway-win32)
   set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
   include(CPack)
+
+  # The version resource of every file the packages hold, read back from the built files;
+  # a test program carries none.
+  set(versioned netgate hostgate probeout probein framecli zifrakit kryptaj appc_client_dll
+                acssvc_dll)
+  list(TRANSFORM versioned REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+  add_test(NAME version_resources
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/version_resource_test.py
+            --version ${PROJECT_VERSION} --product ${GATEWAY_PRODUCT_NAME}
+            --files ${versioned} --without $<TARGET_FILE:platform_time_limit_test>)
+  set_tests_properties(version_resources PROPERTIES LABELS unit TIMEOUT 60)
 endif()

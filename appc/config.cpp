@@ -8,6 +8,7 @@
 
 #include "appc/log.h"
 #include "platform/profile.h"
+#include "platform/service_host.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ std::array<char, ini_value_size> value_buffer;
 std::array<char, ini_data_size> data_buffer;
 
 // The value of the key in buffer, cleared first. A missing or empty value ends the process
-// with exit code 2 after the message (format: key, section, file) on standard output.
+// with exit code 2 after the message (format: key, section, file) on standard output and, when
+// the log is a file of its own, in the log.
 template <std::size_t size>
 std::uint32_t read_value(std::array<char, size>& buffer, const char* file, const char* section,
                          const char* key, const char* missing_format) {
@@ -23,7 +25,11 @@ std::uint32_t read_value(std::array<char, size>& buffer, const char* file, const
   const std::uint32_t count = profile_get_string(section, key, nullptr, buffer.data(), size, file);
   if (count == 0) {
     std::printf(missing_format, key, section, file);
-    std::exit(2);
+    if (log_stream() != stdout) {
+      log_write(missing_format, key, section, file);
+      log_flush();
+    }
+    service_host_exit(2);
   }
   return count;
 }
@@ -61,6 +67,14 @@ char* copy_of(const char* value, std::uint32_t length) {
 std::int32_t ini_get_int(const char* file, const char* section, const char* key) {
   read_value(value_buffer, file, section, key, key_missing);
   return atoi_value(value_buffer.data());
+}
+
+bool ini_find_int(const char* file, const char* section, const char* key, std::int32_t* value) {
+  value_buffer.fill(0);
+  if (profile_get_string(section, key, nullptr, value_buffer.data(), ini_value_size, file) == 0)
+    return false;
+  *value = atoi_value(value_buffer.data());
+  return true;
 }
 
 char* ini_get_string(const char* file, const char* section, const char* key) {

@@ -6,6 +6,7 @@
 
 #include "platform/heap.h"
 #include "platform/local_time.h"
+#include "platform/log_file.h"
 
 namespace {
 
@@ -36,6 +37,13 @@ void log_attach(std::FILE* stream, const char* name) {
   attached_stream = stream;
   attached_name = name;
   failure_reported = false;
+}
+
+bool log_open_file(const char* name) {
+  std::FILE* file = log_file_open(name);
+  if (file == nullptr) return false;
+  log_attach(file, name);
+  return true;
 }
 
 std::FILE* log_stream() { return attached_stream != nullptr ? attached_stream : stdout; }

@@ -24,6 +24,12 @@
 void log_attach(std::FILE* stream, const char* name = "standard output");
 std::FILE* log_stream();
 
+// Opens the log file name (in the current directory unless a path) for appending, shared so
+// that another process may rename or delete it while it is open (platform/log_file.h), and
+// attaches it. False, with errno set, when it cannot be opened; the log stream is then as it
+// was. name must live for the run.
+bool log_open_file(const char* name);
+
 // printf-style line to the log stream; not flushed.
 void log_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_flush();

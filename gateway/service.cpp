@@ -1,29 +1,69 @@
 #include "gateway/service.h"
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "appc/config.h"
 #include "appc/log.h"
+#include "platform/profile.h"
 #include "platform/run_flag.h"
+#include "platform/service_host.h"
 
-service_command service_start(const char* log_file, const char* usage_line, int argc, char** argv) {
-  std::FILE* log = std::fopen(log_file, "a+");
-  if (log == nullptr) {
+namespace {
+
+// Held for the run: the log stream names its file by it.
+std::array<char, 64> log_file;
+
+}  // namespace
+
+service_command service_start(const char* program, int argc, char** argv) {
+  const char* ini_file = argc > 1 ? argv[1] : nullptr;
+  service_host_start(&ini_file);
+
+  std::snprintf(log_file.data(), log_file.size(), "%s.log", program);
+  if (!log_open_file(log_file.data())) {
     const int reason = errno;
-    std::fprintf(stderr, "Cannot open the log file %s: %s\n", log_file, std::strerror(reason));
-    std::exit(1);
+    std::fprintf(stderr, "Cannot open the log file %s: %s\n", log_file.data(),
+                 std::strerror(reason));
+    service_host_exit(1);
   }
-  log_attach(log, log_file);
   run_flag_install();
   log_timestamp();
-  if (argc < 2) {
-    log_write("%s", usage_line);
+
+  std::array<char, 32> upper{};
+  for (std::size_t i = 0; program[i] != '\0' && i + 1 < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(program[i])));
+  if (ini_file == nullptr) service_fail(1, "\n%s  X:\\%s.ini [section]\n", upper.data(), program);
+
+  const service_command command{ini_file, argc > 2 ? argv[2] : "APPC"};
+  log_write("%s (process %lu) started on %s [%s]\n", program, service_host_process_id(),
+            command.ini_file, command.section);
+  log_flush();
+  const int ini_error = profile_file_error(command.ini_file);
+  if (ini_error != 0)
+    service_fail(2, "Cannot read the ini file %s: %s\n", command.ini_file,
+                 std::strerror(ini_error));
+  return command;
+}
+
+void service_fail(int exit_code, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list copy;
+  va_copy(copy, arguments);
+  std::vfprintf(stderr, format, arguments);
+  std::fflush(stderr);
+  va_end(arguments);
+  if (log_stream() != stderr) {
+    std::vfprintf(log_stream(), format, copy);
     log_flush();
-    std::exit(1);
   }
-  return {argv[1], argc > 2 ? argv[2] : "APPC"};
+  va_end(copy);
+  service_host_exit(exit_code);
 }
 
 void service_shutdown_send(net_socket socket, const char* failure_format) {

@@ -28,6 +28,7 @@
 #include "hostgate/buffers.h"
 #include "platform/net.h"
 #include "platform/run_flag.h"
+#include "platform/service_host.h"
 
 namespace {
 
@@ -239,17 +240,14 @@ std::int32_t route_transaction(const unsigned char* message) {
 }
 
 int main(int argc, char** argv) {
-  const service_command command =
-      service_start("hostgate.log", "\nHOSTGATE  X:\\hostgate.ini [section]", argc, argv);
+  const service_command command = service_start("hostgate", argc, argv);
   configuration = read_config(command.ini_file, command.section);
 
   appc_startup();
   const int startup_rc = net_startup();
-  if (startup_rc != 0) {
-    log_write("WSAStartup failed: %d\n", startup_rc);
-    log_flush();
-    std::exit(1);
-  }
+  if (startup_rc != 0)
+    service_fail(1, "WSAStartup failed: %d (%s)\n", startup_rc, net_error_text(startup_rc));
+  service_host_running();
 
   int exit_code = 0;
   while (run_flag_is_set()) {
@@ -369,5 +367,5 @@ int main(int argc, char** argv) {
 
   net_cleanup();
   appc_cleanup();
-  return exit_code;
+  service_host_exit(exit_code);
 }

@@ -31,8 +31,9 @@ def config(server_port, **overrides):
     return keys
 
 
-def start_log(keys):
-    return (TIME + "\n*** GATEWAY SNA-TCP: LISTEN ***\n\n" +
+def start_log(keys, ini_file="./hostgate.ini"):
+    return (TIME + harness.start_line("hostgate", ini_file) +
+            "\n*** GATEWAY SNA-TCP: LISTEN ***\n\n" +
             "\n-- SNA configuration --\n" +
             "LOCAL_LU : [%s]\n" % keys["LOCAL_LU"] +
             "LOCAL_TP : [%s]\n" % keys["LOCAL_TP"] +
@@ -238,17 +239,25 @@ class StartTest(unittest.TestCase):
         keys = config(7101)
         del keys["DPRE_PORT"]
         work.write("partial.ini", harness.ini("APPC", **keys))
-        cases = [  # (arguments, exit code, standard output, the log)
-            ([], 1, "", TIME + "\nHOSTGATE  X:\\hostgate.ini [section]"),
-            (["./partial.ini"], 2,
-             "Key DPRE_PORT not found in section [APPC] in file ./partial.ini\n", TIME),
+        usage = "\nHOSTGATE  X:\\hostgate.ini [section]\n"
+        missing = "Key DPRE_PORT not found in section [APPC] in file ./partial.ini\n"
+        cases = [  # (arguments, exit code, standard output, standard error, the log)
+            ([], 1, "", usage, TIME + usage),
+            (["./partial.ini"], 2, missing, "",
+             TIME + harness.start_line("hostgate", "./partial.ini") + missing),
+            (["./missing.ini"], 2, "",
+             "Cannot read the ini file ./missing.ini: No such file or directory\n",
+             TIME + harness.start_line("hostgate", "./missing.ini") +
+             "Cannot read the ini file ./missing.ini: No such file or directory\n"),
         ]
-        for args, code, out, log in cases:
+        for args, code, out, err, log in cases:
             with self.subTest(args=args):
                 log_path = work.file("hostgate.log")
                 if os.path.exists(log_path):
                     os.remove(log_path)
-                self.assertEqual(harness.run("hostgate", work, None, args)[:2], (code, out))
+                got_code, got_out, got_err = harness.run("hostgate", work, None, args)
+                self.assertEqual((got_code, got_out, got_err.replace("\r\n", "\n")),
+                                 (code, out, err))
                 harness.assert_lines(self, harness.read_text(log_path), log)
 
 

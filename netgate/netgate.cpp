@@ -26,6 +26,7 @@
 #include "netgate/buffers.h"
 #include "platform/net.h"
 #include "platform/run_flag.h"
+#include "platform/service_host.h"
 
 namespace {
 
@@ -92,51 +93,44 @@ netgate_config read_config(const char* file, const char* section) {
   return config;
 }
 
-// Socket start-up to a listening socket; every failure ends the process with exit code 1.
+// Socket start-up to a listening socket; every failure ends the process with exit code 1 after
+// its line in the log and on standard error.
 net_socket open_listener(std::int32_t port) {
   char service[16];
   std::snprintf(service, sizeof service, "%d", port);
 
   const int startup_rc = net_startup();
-  if (startup_rc != 0) {
-    log_write("WSAStartup failed: %d\n", startup_rc);
-    log_flush();
-    std::exit(1);
-  }
+  if (startup_rc != 0)
+    service_fail(1, "WSAStartup failed: %d (%s)\n", startup_rc, net_error_text(startup_rc));
   net_address* address = nullptr;
   const int lookup_rc = net_lookup(nullptr, service, true, &address);
   if (lookup_rc != 0) {
-    log_write("getaddrinfo failed: %d\n", lookup_rc);
-    log_flush();
     net_cleanup();
-    std::exit(1);
+    service_fail(1, "getaddrinfo failed: %d\n", lookup_rc);
   }
   log_write("\nStarting server in port %d\n", port);
   log_flush();
 
   const net_socket listener = net_open(address);
   if (listener == net_invalid_socket) {
-    log_write("socket failed: %ld\n", static_cast<long>(net_last_error()));
-    log_flush();
+    const int error = net_last_error();
     net_free_address(address);
     net_cleanup();
-    std::exit(1);
+    service_fail(1, "socket failed: %ld (%s)\n", static_cast<long>(error), net_error_text(error));
   }
   if (net_bind(listener, address) != 0) {
-    log_write("bind failed: %d\n", net_last_error());
-    log_flush();
+    const int error = net_last_error();
     net_free_address(address);
     net_close(listener);
     net_cleanup();
-    std::exit(1);
+    service_fail(1, "bind failed: %d (%s)\n", error, net_error_text(error));
   }
   net_free_address(address);
   if (net_listen(listener, listen_backlog) != 0) {
-    log_write("listen failed: %d\n", net_last_error());
-    log_flush();
+    const int error = net_last_error();
     net_close(listener);
     net_cleanup();
-    std::exit(1);
+    service_fail(1, "listen failed: %d (%s)\n", error, net_error_text(error));
   }
   return listener;
 }
@@ -306,19 +300,17 @@ void close_connection(net_socket client, std::int32_t last_result) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const service_command command =
-      service_start("netgate.log", "\nNETGATE  X:\\netgate.ini [section]", argc, argv);
+  const service_command command = service_start("netgate", argc, argv);
   configuration = read_config(command.ini_file, command.section);
+  // Checked before the TP is started, so that a refused port leaves no TP behind.
+  if (configuration.port < 1 || configuration.port > highest_port)
+    service_fail(2, "PUERTO NO VALIDO\n");
 
   appc_startup();
   start_tp(configuration);
 
-  if (configuration.port < 1 || configuration.port > highest_port) {
-    log_write("PUERTO NO VALIDO\n");
-    log_flush();
-    std::exit(2);
-  }
   const net_socket listener = open_listener(configuration.port);
+  service_host_running();
 
   while (run_flag_is_set()) {
     reset_buffers(connection);
@@ -328,11 +320,10 @@ int main(int argc, char** argv) {
     const net_socket client = net_accept(listener);
     if (client == net_invalid_socket) {
       if (!run_flag_is_set()) break;
-      log_write("accept failed: %d\n", net_last_error());
-      log_flush();
+      const int error = net_last_error();
       net_close(listener);
       net_cleanup();
-      std::exit(1);
+      service_fail(1, "accept failed: %d (%s)\n", error, net_error_text(error));
     }
     log_timestamp();
     log_write("Conexion aceptada.\n");
@@ -349,5 +340,5 @@ int main(int argc, char** argv) {
   appc_tp_ended(started_tp_id);
   appc_trace();
   appc_cleanup();
-  return 0;
+  service_host_exit(0);
 }

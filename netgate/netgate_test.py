@@ -55,9 +55,9 @@ def config(port, **overrides):
     return keys
 
 
-def start_log(keys, tp_started_rcs=(0, 0)):
-    """Everything netgate writes before it listens."""
-    return (TIME + "\n*** GATEWAY SNA-TCP: TALK ***\n\n" +
+def config_log(keys, ini_file="./netgate.ini"):
+    """The start line and the configuration, as netgate writes them before TP_STARTED."""
+    return (TIME + harness.start_line("netgate", ini_file) + "\n*** GATEWAY SNA-TCP: TALK ***\n\n" +
             "\n-- TCP configuration --\n" +
             "PORT     :  %d\n" % keys["PORT"] +
             "\n-- SNA configuration --\n" +
@@ -67,7 +67,12 @@ def start_log(keys, tp_started_rcs=(0, 0)):
             "REMOTE_TP: [%s]\n" % keys["REMOTE_TP"] +
             "MODE_NAME: [%s]\n" % keys["MODE_NAME"] +
             "EBCDIC   :  %d\n" % keys["EBCDIC"] +
-            "SYNC_LEVEL:  0\n" + "DEALLOC_TYPEL:  1\n" + "\n" + tp_started_log(*tp_started_rcs))
+            "SYNC_LEVEL:  0\n" + "DEALLOC_TYPEL:  1\n" + "\n")
+
+
+def start_log(keys, tp_started_rcs=(0, 0)):
+    """Everything netgate writes before it listens."""
+    return config_log(keys) + tp_started_log(*tp_started_rcs)
 
 
 def listening_log(keys, tp_started_rcs=(0, 0)):
@@ -377,7 +382,7 @@ class StartTest(unittest.TestCase):
         self.work = harness.Workdir()
         self.addCleanup(self.work.cleanup)
 
-    def test_ports_outside_1_to_65535_are_refused_after_tp_started(self):
+    def test_ports_outside_1_to_65535_are_refused_before_tp_started(self):
         node = harness.Node(self.work, harness.NODE_CONF)
         self.addCleanup(node.stop)
         for port in (0, -1, 65536, 99999):
@@ -387,36 +392,71 @@ class StartTest(unittest.TestCase):
                 log_path = self.work.file("netgate.log")
                 if os.path.exists(log_path):
                     os.remove(log_path)
-                code, _, _ = harness.run("netgate", self.work, node, ["./netgate.ini"])
-                self.assertEqual(code, 2)
+                code, _, err = harness.run("netgate", self.work, node, ["./netgate.ini"])
+                self.assertEqual((code, err.replace("\r\n", "\n")), (2, "PUERTO NO VALIDO\n"))
                 harness.assert_lines(self, harness.read_text(log_path),
-                                     start_log(keys) + "PUERTO NO VALIDO\n")
+                                     config_log(keys) + "PUERTO NO VALIDO\n")
 
     def test_command_line_and_configuration_errors(self):
         keys = config(7001)
         del keys["PACK2_SIZE"]
         self.work.write("partial.ini", harness.ini("APPC", **keys))
-        self.work.write("named.ini", harness.ini("A SECTION NAME MUCH LONGER THAN FORTY "
-                                                 "CHARACTERS", LOCAL_LU="X"))
-        cases = [  # (arguments, exit code, standard output, the log after its timestamp)
-            ([], 1, "", "\nNETGATE  X:\\netgate.ini [section]"),
-            (["./missing.ini"], 2,
-             "Key PORT not found in section [APPC] in file ./missing.ini\n", ""),
-            (["./partial.ini"], 2,
-             "Key PACK2_SIZE not found in section [APPC] in file ./partial.ini\n",
-             start_log(keys)[len(TIME):].split("SYNC_LEVEL")[0]),
-            (["./named.ini", "A SECTION NAME MUCH LONGER THAN FORTY CHARACTERS"], 2,
-             "Key PORT not found in section [A SECTION NAME MUCH LONGER THAN FORTY "
-             "CHARACTERS] in file ./named.ini\n", ""),
+        long_section = "A SECTION NAME MUCH LONGER THAN FORTY CHARACTERS"
+        self.work.write("named.ini", harness.ini(long_section, LOCAL_LU="X"))
+        usage = "\nNETGATE  X:\\netgate.ini [section]\n"
+        missing = "Key %s not found in section [%s] in file %s\n"
+        # The log after its timestamp: the start line, then what the start came to.
+        cases = [  # (arguments, exit code, standard output, standard error, the log)
+            ([], 1, "", usage, usage),
+            (["./missing.ini"], 2, "",
+             "Cannot read the ini file ./missing.ini: No such file or directory\n",
+             harness.start_line("netgate", "./missing.ini") +
+             "Cannot read the ini file ./missing.ini: No such file or directory\n"),
+            (["./partial.ini"], 2, missing % ("PACK2_SIZE", "APPC", "./partial.ini"), "",
+             config_log(keys, "./partial.ini")[len(TIME):].split("SYNC_LEVEL")[0] +
+             missing % ("PACK2_SIZE", "APPC", "./partial.ini")),
+            (["./named.ini", long_section], 2, missing % ("PORT", long_section, "./named.ini"), "",
+             harness.start_line("netgate", "./named.ini", long_section) +
+             missing % ("PORT", long_section, "./named.ini")),
         ]
-        for args, code, out, log in cases:
+        for args, code, out, err, log in cases:
             with self.subTest(args=args):
                 log_path = self.work.file("netgate.log")
                 if os.path.exists(log_path):
                     os.remove(log_path)
-                got_code, got_out, _ = harness.run("netgate", self.work, None, args)
-                self.assertEqual((got_code, got_out), (code, out))
+                got_code, got_out, got_err = harness.run("netgate", self.work, None, args)
+                self.assertEqual((got_code, got_out, got_err.replace("\r\n", "\n")),
+                                 (code, out, err))
                 harness.assert_lines(self, harness.read_text(log_path), TIME + log)
+
+    def test_ini_file_that_cannot_be_read(self):
+        """A folder in the ini file's place: the reason is the system's, named on standard
+        error and in the log."""
+        os.mkdir(self.work.file("folder.ini"))
+        code, out, err = harness.run("netgate", self.work, None, ["./folder.ini"])
+        self.assertEqual((code, out), (2, ""))
+        self.assertRegex(err.replace("\r\n", "\n"),
+                         r"^Cannot read the ini file \./folder\.ini: \S.*\n$")
+        self.assertIn(err.replace("\r\n", "\n"),
+                      harness.read_text(self.work.file("netgate.log")).replace("\r\n", "\n"))
+
+    def test_bind_failure_names_the_system_reason(self):
+        """A port another socket holds: "bind failed: N (reason)" in the log and on standard
+        error, exit code 1."""
+        holder = socket.socket()
+        holder.bind(("0.0.0.0", 0))
+        holder.listen(1)
+        self.addCleanup(holder.close)
+        node = harness.Node(self.work, harness.NODE_CONF)
+        self.addCleanup(node.stop)
+        keys = config(holder.getsockname()[1])
+        self.work.write("netgate.ini", harness.ini("APPC", **keys))
+        code, _, err = harness.run("netgate", self.work, node, ["./netgate.ini"])
+        err = err.replace("\r\n", "\n")
+        self.assertEqual(code, 1, err)
+        self.assertRegex(err, r"^bind failed: [0-9]+ \([A-Za-z].*\)\n$")
+        harness.assert_lines(self, harness.read_text(self.work.file("netgate.log")),
+                             listening_log(keys) + err)
 
     def test_log_that_cannot_be_opened(self):
         os.mkdir(self.work.file("netgate.log"))

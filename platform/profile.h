@@ -13,3 +13,7 @@
 
 std::uint32_t profile_get_string(const char* section, const char* key, const char* default_value,
                                  char* buffer, std::uint32_t size, const char* file);
+
+// 0 when the ini file can be read, else the reason as an errno value. The file is the one
+// profile_get_string reads (on Windows a bare name is looked up in the Windows directory).
+int profile_file_error(const char* file);

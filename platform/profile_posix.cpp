@@ -11,6 +11,7 @@
 // - Letter case is compared for ASCII letters only.
 #include "platform/profile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,4 +215,15 @@ std::uint32_t profile_get_string(const char* section, const char* key, const cha
   buffer[count] = '\0';
   std::free(text);
   return static_cast<std::uint32_t>(count);
+}
+
+int profile_file_error(const char* file) {
+  std::FILE* stream = std::fopen(file, "rb");
+  if (stream == nullptr) return errno;
+  struct stat facts {};
+  const int reason = fstat(fileno(stream), &facts) != 0 ? errno
+                     : S_ISDIR(facts.st_mode)           ? EISDIR
+                                                        : 0;
+  std::fclose(stream);
+  return reason;
 }

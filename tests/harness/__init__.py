@@ -22,7 +22,8 @@ harness.trace, ...):
 from . import command_line
 from .command_line import main, on_wine, program
 from .ebcdic import to_ascii, to_ebcdic
-from .logs import CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text, wait_for_text
+from .logs import (CONV_ID, TIME, TP_ID, assert_lines, count_in, masked_lines, read_text,
+                   start_line, wait_for_text)
 from .proc_net import TCP_LISTEN, tcp_table, wait_connection_gone, wait_listening
 from .processes import GATE_FILE, NODE_CONF, Node, NoNode, Program, Workdir, ini, run
 from .tcp_peers import (RESET, FrameServer, frame_exchange, frame_wire, free_port, free_ports,

@@ -11,6 +11,8 @@ TIMESTAMP = re.compile(r"^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
 TP_ID_LINE = re.compile(r"^TP_ID  : [0-9A-F]{16}$")
 # A conversation's identifier is the node's choice; 0 (no conversation) stays as it is.
 CONV_ID_LINE = re.compile(r"^CONV_ID: [1-9][0-9]*$")
+# The services' start line names their process.
+START_LINE = re.compile(r"^(\w+) \(process [0-9]+\) started on (.*)$")
 
 # What the masked log shows in place of the values that change from run to run.
 TIME = "<time>\n\n"
@@ -18,9 +20,14 @@ TP_ID = "<tp id>"
 CONV_ID = "<conv id>"
 
 
+def start_line(program, ini_file, section="APPC"):
+    """A service's start line as the masked log shows it, with its line end."""
+    return "%s (process <pid>) started on %s [%s]\n" % (program, ini_file, section)
+
+
 def masked_lines(text):
-    """The log text as lines, line ends normalised, timestamps, TP identifiers and conversation
-    identifiers masked.
+    """The log text as lines, line ends normalised, timestamps, TP identifiers, conversation
+    identifiers and the process identifier of the start line masked.
     A timestamp line must be followed by its empty line; the mask keeps both."""
     lines = text.replace("\r\n", "\n").split("\n")
     out = []
@@ -31,6 +38,8 @@ def masked_lines(text):
             out.append("TP_ID  : " + TP_ID)
         elif CONV_ID_LINE.match(line):
             out.append("CONV_ID: " + CONV_ID)
+        elif START_LINE.match(line):
+            out.append(START_LINE.sub(r"\1 (process <pid>) started on \2", line))
         else:
             out.append(line)
     return out

@@ -14,6 +14,12 @@ std::FILE* attached_stream = nullptr;
 const char* attached_name = "standard output";
 bool failure_reported = false;
 
+// Rotation: only of a file this library opened (log_open_file); max_bytes 0: never.
+bool stream_is_own_file = false;
+std::int64_t rotate_max_bytes = 0;
+int rotate_keep = 0;
+bool rotation_failure_reported = false;
+
 constexpr const char* weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -37,14 +43,67 @@ void log_attach(std::FILE* stream, const char* name) {
   attached_stream = stream;
   attached_name = name;
   failure_reported = false;
+  stream_is_own_file = false;
 }
 
 bool log_open_file(const char* name) {
   std::FILE* file = log_file_open(name);
   if (file == nullptr) return false;
   log_attach(file, name);
+  stream_is_own_file = true;
   return true;
 }
+
+void log_rotate_past(std::int64_t max_bytes, int keep) {
+  rotate_max_bytes = max_bytes > 0 && keep > 0 ? max_bytes : 0;
+  rotate_keep = keep;
+}
+
+namespace {
+
+using file_name = std::array<char, 1024>;
+
+// NAME.number, or NAME itself for 0; false when it does not fit.
+bool numbered(file_name& out, int number) {
+  const int length = number == 0
+                         ? std::snprintf(out.data(), out.size(), "%s", attached_name)
+                         : std::snprintf(out.data(), out.size(), "%s.%d", attached_name, number);
+  return length > 0 && static_cast<std::size_t>(length) < out.size();
+}
+
+void report_rotation_failure(int reason) {
+  if (rotation_failure_reported) return;
+  rotation_failure_reported = true;
+  std::fprintf(stderr, "Cannot rotate the log %s: %s; it goes on growing\n", attached_name,
+               std::strerror(reason));
+  std::fflush(stderr);
+}
+
+// Called between steps only (at a timestamp), so that the old file ends with a whole line.
+void rotate_if_due() {
+  if (!stream_is_own_file || rotate_max_bytes == 0) return;
+  std::fflush(attached_stream);
+  const std::int64_t size = log_file_size(attached_stream);
+  if (size <= rotate_max_bytes) return;
+  file_name older, newer;
+  if (!numbered(older, rotate_keep)) return report_rotation_failure(ENAMETOOLONG);
+  log_file_remove(older.data());  // the oldest; often there is none
+  for (int number = rotate_keep - 1; number >= 0; --number) {
+    numbered(newer, number + 1);
+    numbered(older, number);
+    // A gap in the numbers (an operator removed one) is no failure; only the live log's own
+    // rename must work.
+    if (log_file_rename(older.data(), newer.data()) != 0 && number == 0)
+      return report_rotation_failure(errno);
+  }
+  std::FILE* fresh = log_file_open(attached_name);
+  if (fresh == nullptr) return report_rotation_failure(errno);
+  std::fclose(attached_stream);
+  attached_stream = fresh;
+  failure_reported = false;
+}
+
+}  // namespace
 
 std::FILE* log_stream() { return attached_stream != nullptr ? attached_stream : stdout; }
 
@@ -78,6 +137,7 @@ std::array<char, 26> asctime_text(const std::tm& time) {
 }
 
 void log_timestamp() {
+  rotate_if_due();
   std::tm local{};
   if (local_time(std::time(nullptr), local)) log_write("%s\n", asctime_text(local).data());
   log_flush();

@@ -20,7 +20,7 @@
 #include "platform/heap.h"
 
 // Until a stream is attached, the log stream is standard output. name: where the stream
-// goes (the log's file name), for the failure line.
+// goes (the log's file name), for the failure line. A stream attached here is never rotated.
 void log_attach(std::FILE* stream, const char* name = "standard output");
 std::FILE* log_stream();
 
@@ -29,6 +29,15 @@ std::FILE* log_stream();
 // attaches it. False, with errno set, when it cannot be opened; the log stream is then as it
 // was. name must live for the run.
 bool log_open_file(const char* name);
+
+// Rotation of the file of log_open_file. Once the file is bigger than max_bytes, the next
+// log_timestamp, before its line, renames NAME to NAME.1 (NAME.1 to NAME.2 and so on, up to
+// NAME.keep; the one beyond is removed), opens a new NAME and writes the timestamp there.
+// A rotation happens only at a timestamp, between the lines of two steps: nothing is
+// truncated and no line is split. max_bytes 0 (the standard): never. When the renames or the
+// new file fail, the log goes on in the file it was in, and one line on standard error says
+// so ("Cannot rotate the log NAME: REASON; it goes on growing").
+void log_rotate_past(std::int64_t max_bytes, int keep);
 
 // printf-style line to the log stream; not flushed.
 void log_write(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -137,6 +137,152 @@ TEST_F(LogCapture, TimestampIsAsctimeLineThenEmptyLineFlushed) {
   EXPECT_EQ(text[16], ':');
 }
 
+// Rotation of a log file of log_open_file, in the test's working directory. Each case writes
+// numbered lines between timestamps and checks every file left: the files, oldest first,
+// hold every line written once and in order; each file but the first starts with a timestamp
+// (a new file begins at one); no file but the live one is smaller than the limit, since a
+// rotation waits for the size to be passed; at most `keep` old files.
+class LogRotation : public ::testing::Test {
+ protected:
+  static constexpr int most_files = 40;
+  void SetUp() override {
+    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log";
+    remove_files();
+  }
+  void TearDown() override {
+    log_rotate_past(0, 0);
+    log_attach(nullptr);
+    std::fclose(stream_);
+    remove_files();
+  }
+  std::string numbered(int number) const {
+    return number == 0 ? name_ : name_ + "." + std::to_string(number);
+  }
+  void remove_files() const {
+    for (int number = 0; number <= most_files; ++number) std::remove(numbered(number).c_str());
+  }
+  static std::string read(const std::string& path) {
+    std::string text;
+    if (std::FILE* reader = std::fopen(path.c_str(), "rb")) {
+      char chunk[4096];
+      std::size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, reader)) > 0) text.append(chunk, n);
+      std::fclose(reader);
+    }
+    return text;
+  }
+  // Opens the log, writes `lines` numbered lines with a timestamp before every `per_step`-th,
+  // then returns the files left, oldest first (the live log last).
+  std::vector<std::string> write(std::int64_t max_bytes, int keep, int lines, int per_step) {
+    EXPECT_TRUE(log_open_file(name_.c_str()));
+    stream_ = log_stream();
+    log_rotate_past(max_bytes, keep);
+    for (int line = 0; line < lines; ++line) {
+      if (line % per_step == 0) log_timestamp();
+      log_write("line %05d of the test of the log's rotation\n", line);
+    }
+    log_flush();
+    stream_ = log_stream();
+    std::vector<std::string> files;
+    for (int number = most_files; number >= 0; --number) {
+      const std::string text = read(numbered(number));
+      if (!text.empty()) files.push_back(text);
+    }
+    return files;
+  }
+  // The numbers of the lines the texts hold, in order.
+  static std::vector<int> line_numbers(const std::vector<std::string>& files) {
+    std::vector<int> numbers;
+    for (const std::string& text : files)
+      for (std::size_t at = text.find("line "); at != std::string::npos;
+           at = text.find("line ", at + 1))
+        numbers.push_back(std::atoi(text.c_str() + at + 5));
+    return numbers;
+  }
+  // An asctime line and its empty line (CRLF in a Windows text file).
+  static bool starts_with_timestamp(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    const std::size_t line_length = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
+    return line_length == 24 && text[3] == ' ' && text[7] == ' ' && text[19] == ' ' &&
+           (text.compare(end + 1, 1, "\n") == 0 || text.compare(end + 1, 2, "\r\n") == 0);
+  }
+
+  std::string name_;
+  std::FILE* stream_ = nullptr;
+};
+
+TEST_F(LogRotation, WithoutALimitTheLogIsOneFile) {
+  const auto files = write(0, 5, 2000, 10);
+  ASSERT_EQ(files.size(), 1u);
+  std::vector<int> all(2000);
+  for (int i = 0; i < 2000; ++i) all[i] = i;
+  EXPECT_EQ(line_numbers(files), all);
+}
+
+TEST_F(LogRotation, PastTheLimitEveryLineIsKeptWholeInOrder) {
+  struct Case {
+    std::int64_t max_bytes;
+    int per_step;
+  };
+  for (const Case& c : {Case{1024, 1}, Case{1024, 7}, Case{4096, 3}, Case{100, 50}}) {
+    SCOPED_TRACE(std::to_string(c.max_bytes) + " bytes, a timestamp every " +
+                 std::to_string(c.per_step) + " lines");
+    remove_files();
+    const auto files = write(c.max_bytes, most_files - 1, 400, c.per_step);
+    ASSERT_GE(files.size(), 3u);
+    ASSERT_LE(files.size(), static_cast<std::size_t>(most_files));
+    std::vector<int> all(400);
+    for (int i = 0; i < 400; ++i) all[i] = i;
+    EXPECT_EQ(line_numbers(files), all);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) {
+        EXPECT_TRUE(starts_with_timestamp(files[i])) << i;
+      }
+      EXPECT_EQ(files[i].back(), '\n') << i;
+      if (i + 1 < files.size()) {
+        EXPECT_GT(static_cast<std::int64_t>(files[i].size()), c.max_bytes) << i;
+      }
+    }
+    log_rotate_past(0, 0);
+    log_attach(nullptr);
+    std::fclose(stream_);
+    stream_ = std::tmpfile();
+  }
+}
+
+TEST_F(LogRotation, OnlyTheNewestKeepFilesStay) {
+  for (int keep : {1, 2, 5}) {
+    SCOPED_TRACE("keep " + std::to_string(keep));
+    remove_files();
+    const auto files = write(512, keep, 1000, 2);
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(keep) + 1);
+    EXPECT_TRUE(read(numbered(keep + 1)).empty());
+    // What is left is the end of what was written, without a gap.
+    const std::vector<int> numbers = line_numbers(files);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 999);
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    log_rotate_past(0, 0);
+    log_attach(nullptr);
+    std::fclose(stream_);
+    stream_ = std::tmpfile();
+  }
+}
+
+TEST_F(LogRotation, AStreamAttachedByTheProgramIsNeverRotated) {
+  stream_ = std::fopen(name_.c_str(), "a+");
+  ASSERT_NE(stream_, nullptr);
+  log_attach(stream_, name_.c_str());
+  log_rotate_past(100, 3);
+  for (int line = 0; line < 100; ++line) {
+    log_timestamp();
+    log_write("line %05d\n", line);
+  }
+  log_flush();
+  EXPECT_TRUE(read(numbered(1)).empty());
+  EXPECT_EQ(line_numbers({read(name_)}).size(), 100u);
+}
+
 // A log that cannot be written must not stop the program: every operation returns, and one
 // line on standard error names the log and the reason, once for each attach.
 TEST(LogWriteFailure, ReportedOnceThenTheProgramGoesOn) {

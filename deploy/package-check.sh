@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package end to end, as CI runs it (as root; no init system needed): built by
 # CPack from a configured and built tree, its units verified by systemd, installed with
-# dpkg -i, the installed node and netgate started by hand as the package's user for one
-# request through the installed framecli, its logrotate configuration read by logrotate,
-# then purged.   deploy/package-check.sh [BUILD_DIR]   (default build/linux)
+# dpkg -i, the installed node and netgate started by hand as the package's user for
+# requests through the installed framecli, its log rotated by netgate itself, its logrotate
+# configuration read by logrotate, then purged.   deploy/package-check.sh [BUILD_DIR]   (default build/linux)
 set -euo pipefail
 build=$(readlink -f "${1:-build/linux}")
 package=snagateway
@@ -54,7 +54,7 @@ done < <(dpkg -L "$package")
 
 echo "-- the installed programs, started by hand as $package, serving one request"
 # As the units run them: as the package's user, netgate in a folder of its own under the
-# package's log folder, where the installed logrotate configuration finds its log.
+# package's log folder. The instance's LOG_MAX_KB is made 2, so that two requests rotate its log.
 chown "$package:" "$work"
 as_user=(setpriv --reuid="$package" --regid="$package" --init-groups --)
 "${as_user[@]}" /usr/sbin/appcnode --config /etc/$package/appcnode.ini --listen 127.0.0.1:0 \
@@ -66,7 +66,9 @@ export APPCNODE_ENDPOINT=$(head -1 "$work/endpoint")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 gate=/var/log/$package/netgate-check
 install -d -o "$package" -g "$package" "$gate"
-sed "s/^PORT=.*/PORT=$port/" /etc/$package/netgate/echo.ini > "$work/netgate.ini"
+grep -q '^LOG_MAX_KB=' /etc/$package/netgate/echo.ini || fail "echo.ini sets no LOG_MAX_KB"
+sed -e "s/^PORT=.*/PORT=$port/" -e "s/^LOG_MAX_KB=.*/LOG_MAX_KB=2/" \
+  /etc/$package/netgate/echo.ini > "$work/netgate.ini"
 (cd "$gate" && exec "${as_user[@]}" /usr/sbin/netgate "$work/netgate.ini") &
 pids+=($!)
 for ((i = 0; i < 100; i++)); do grep -qs "Esperando conexion TCP" "$gate/netgate.log" && break; sleep 0.1; done
@@ -78,17 +80,17 @@ request() {  # request TEXT: one request through the installed framecli, its rep
   [[ $reply == *"$1"* ]] || fail "wrong reply to $1"
 }
 request "HELLO FROM THE PACKAGE"
-grep -q "CIERRE REMOTO OK." "$gate/netgate.log" || fail "netgate.log shows no conversation"
+cat "$gate"/netgate.log* | grep -q "CIERRE REMOTO OK." || fail "netgate.log shows no conversation"
 
-echo "-- logrotate rotates the log of the running netgate"
-logrotate --force --state "$work/logrotate.state" /etc/logrotate.d/$package
-grep -q "HELLO FROM THE PACKAGE" "$gate/netgate.log.1" || fail "no rotated netgate.log.1"
-grep -q "HELLO FROM THE PACKAGE" "$gate/netgate.log" && fail "netgate.log was not truncated"
+echo "-- netgate rotates its own log; logrotate has nothing to do"
 request "AFTER THE ROTATION"
-# The service appends: its next lines start the emptied file, with no hole of zeros before.
-[ "$(head -c 1 "$gate/netgate.log" | od -An -tx1 | tr -d ' ')" != 00 ] ||
-  fail "netgate.log starts with a hole after the rotation"
+[ -e "$gate/netgate.log.1" ] || fail "netgate did not rotate its log"
+for text in "HELLO FROM THE PACKAGE" "AFTER THE ROTATION"; do
+  [ "$(cat "$gate"/netgate.log.* "$gate/netgate.log" | grep -c "^REQ: \[$text\]$")" = 1 ] ||
+    fail "the request $text is not logged once across netgate.log*"
+done
 grep -q "AFTER THE ROTATION" "$gate/netgate.log" || fail "netgate stopped logging after the rotation"
+logrotate --debug --state "$work/logrotate.state" /etc/logrotate.d/$package
 
 echo "-- purging"
 kill -TERM "${pids[@]}"

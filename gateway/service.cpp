@@ -15,8 +15,24 @@
 
 namespace {
 
+constexpr std::int32_t default_log_keep = 5;
+constexpr std::int32_t most_log_keep = 999;
+
 // Held for the run: the log stream names its file by it.
 std::array<char, 64> log_file;
+
+// The optional keys of the log's rotation.
+void read_log_keys(const char* ini_file, const char* section) {
+  std::int32_t max_kb = 0;
+  const bool limited = ini_find_int(ini_file, section, "LOG_MAX_KB", &max_kb);
+  if (limited && max_kb < 1)
+    service_fail(2, "LOG_MAX_KB NO VALIDO: %d is not a size of at least 1 KB\n", max_kb);
+  std::int32_t keep = default_log_keep;
+  if (ini_find_int(ini_file, section, "LOG_KEEP", &keep) && (keep < 1 || keep > most_log_keep))
+    service_fail(2, "LOG_KEEP NO VALIDO: %d is not a number of files from 1 to %d\n", keep,
+                 most_log_keep);
+  if (limited) log_rotate_past(static_cast<std::int64_t>(max_kb) * 1024, keep);
+}
 
 }  // namespace
 
@@ -47,6 +63,7 @@ service_command service_start(const char* program, int argc, char** argv) {
   if (ini_error != 0)
     service_fail(2, "Cannot read the ini file %s: %s\n", command.ini_file,
                  std::strerror(ini_error));
+  read_log_keys(command.ini_file, command.section);
   return command;
 }
 

@@ -1,5 +1,5 @@
 // What the two gateway services share around their main loops: the start of the process
-// (service manager, log file, usage line, command line, run flag), the
+// (service manager, log file, usage line, command line, run flag, the log's rotation), the
 // failures that end a start, and the closing lines of a TCP socket.
 //
 // Start-up failures that end a service are written to the log and to standard error (a
@@ -24,7 +24,9 @@ struct service_command {
 // (upper-case name) and ends the process with exit code 1. Then it writes the line
 // "PROGRAM (process PID) started on INI [SECTION]", which tells instances sharing one log
 // apart, checks that the ini file can be read (exit code 2 after "Cannot read the ini file
-// INI: REASON"). A log file that cannot be
+// INI: REASON"), and reads the log's optional keys: LOG_MAX_KB (absent: no limit; else from 1)
+// and LOG_KEEP (absent: 5; else 1 to 999), see log_rotate_past (appc/log.h); a value out of
+// range ends the process with exit code 2 after a line naming the key. A log file that cannot be
 // opened ends the process with exit code 1 after a line on standard error naming the file and the
 // system's reason.
 service_command service_start(const char* program, int argc, char** argv);

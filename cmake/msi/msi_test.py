@@ -34,6 +34,7 @@ CONF_FILES = ["conf\\netgate.ini", "conf\\hostgate.ini", "conf\\probeout.ini",
 INSTALL_DIR = "C:\\Program Files\\gateway"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\"
+ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 # Every wine command of a test ends within this many seconds, or the test fails.
 COMMAND_LIMIT = 120
 
@@ -56,22 +57,34 @@ def template_prefix():
 
 
 class Machine:
-    """A Windows machine: a wine prefix of its own, booted with the node's endpoint in its
-    environment, which the services started there inherit."""
+    """A Windows machine: a wine prefix of its own whose machine-wide environment names the
+    node, which the services started there inherit."""
 
     def __init__(self, name, node):
         self.prefix = os.path.join(MSI.work, "msi-wineprefix-" + name)
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.copytree(template_prefix(), self.prefix, symlinks=True)
-        self.env = dict(node.environment(), WINEPREFIX=self.prefix, WINEDEBUG="-all",
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        # A server that stays between the commands, and the machine's own processes (the
-        # service manager among them) started by a first command that hands them no output
-        # of the test's.
+        # The node's endpoint in the machine's environment, read at boot: set, then the
+        # machine booted again with a server that stays between the commands. The machine's
+        # own processes (the service manager among them) are started by a first command that
+        # hands them no output of the test's.
+        self.quiet("reg", "add", ENVIRONMENT_KEY, "/v", "APPCNODE_ENDPOINT", "/d",
+                   node.endpoint, "/f")
+        self.stop_server()
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=COMMAND_LIMIT, check=True)
-        subprocess.run([harness.OPTIONS.wine, "cmd", "/c", "exit"], env=self.env,
+        self.quiet("cmd", "/c", "exit")
+
+    def quiet(self, *args):
+        subprocess.run([harness.OPTIONS.wine] + list(args), env=self.env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT, check=True)
+
+    def stop_server(self):
+        """Ends every process of the machine."""
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=COMMAND_LIMIT)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=COMMAND_LIMIT)
 
     def run(self, *args, check=True):
         """Runs a Windows command; (exit code, output)."""
@@ -131,8 +144,7 @@ class Machine:
 
     def shut_down(self):
         """Ends every process of the machine and removes it."""
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=COMMAND_LIMIT)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=COMMAND_LIMIT)
+        self.stop_server()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
 
@@ -251,6 +263,78 @@ class Packaging(MsiCase):
         self.assertIn("ASCII: \n" + "HELLO HOST".encode().hex().upper() + "\n", received)
         self.assertEqual(self.machine.msiexec("/x", MSI.msi), 0)
         self.assert_installed(stand_in_files(), present=False)
+
+
+class Services(MsiCase):
+    """The installed services run under the service control manager, on our stand-in."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.machine.msiexec("/i", MSI.msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        self.addCleanup(self.machine.msiexec, "/x", MSI.msi)
+
+    def conf(self, name):
+        return self.machine.path(INSTALL_DIR + "\\conf\\" + name)
+
+    def wait_state(self, service, state):
+        return harness.wait_until(lambda: (self.machine.service(service) or ("",))[0] == state,
+                                  timeout=60, what="%s %s" % (service, state))
+
+    def test_netgate_answers_and_stops_cleanly(self):
+        port = harness.free_port()
+        set_key(self.conf("netgate.ini"), "PORT", port)
+        self.machine.run("net", "start", "gwnetgate")
+        self.wait_state("gwnetgate", "RUNNING")
+        log = self.conf("netgate.log")  # beside its configuration
+        harness.wait_for_text(log, "Starting server in port %d\n" % port)
+
+        request = b"THROUGH THE SERVICE"
+        self.assertEqual(harness.frame_exchange(port, request), request)
+        # The installed client too.
+        _, output = self.machine.run(INSTALL_DIR + "\\framecli.exe", "127.0.0.1", str(port),
+                                     "AND ITS CLIENT")
+        self.assertIn("AND ITS CLIENT", output)
+        harness.wait_for_text(log, "REQ: [AND ITS CLIENT]\n")
+        self.assertEqual(harness.count_in(log, "REQ: [THROUGH THE SERVICE]\n"), 1)
+
+        self.machine.run("net", "stop", "gwnetgate")
+        self.wait_state("gwnetgate", "STOPPED")
+        self.assertEqual(self.machine.service("gwnetgate"), ("STOPPED", 0, 0))
+        text = harness.read_text(log).replace("\r\n", "\n")
+        self.assertIn("appc_tp_ended()\n", text.split("REQ: [AND ITS CLIENT]", 1)[1])
+
+    def start_hostgate(self):
+        self.machine.run("net", "start", "gwhostgate")
+        self.wait_state("gwhostgate", "RUNNING")
+        # Beside its configuration, waiting for the host.
+        harness.wait_for_text(self.conf("hostgate.log"), "appc_receive_allocate()\n")
+
+    def test_hostgate_runs_with_its_log_beside_its_ini(self):
+        self.start_hostgate()
+        self.assertIn("hostgate (process ", harness.read_text(self.conf("hostgate.log")))
+
+    # A stop reaches the program's own run flag, not the stand-in's, which only console events
+    # clear: the RECEIVE_ALLOCATE waiting at the node is not cancelled and the service stays
+    # STOP_PENDING.
+    @unittest.expectedFailure
+    def test_hostgate_stops_cleanly(self):
+        self.start_hostgate()
+        self.machine.run("net", "stop", "gwhostgate", check=False)
+        self.wait_state("gwhostgate", "STOPPED")
+        self.assertEqual(self.machine.service("gwhostgate"), ("STOPPED", 0, 0))
+        harness.wait_for_text(self.conf("hostgate.log"), "appc_tp_ended()\n")
+
+    def test_a_missing_key_ends_the_service_with_code_2(self):
+        ini = self.conf("netgate.ini")
+        with open(ini, "rb") as stream:
+            text = stream.read()
+        with open(ini, "wb") as stream:
+            stream.write(re.sub(rb"(?m)^MODE_NAME=[^\r\n]*\r\n", b"", text))
+        self.machine.run("net", "start", "gwnetgate", check=False)
+        self.wait_state("gwnetgate", "STOPPED")
+        # ERROR_SERVICE_SPECIFIC_ERROR, and the program's own exit code.
+        self.assertEqual(self.machine.service("gwnetgate"), ("STOPPED", 1066, 2))
+        harness.wait_for_text(self.conf("netgate.log"), "Key MODE_NAME not found")
 
 
 def main():

@@ -39,6 +39,8 @@ if(WIN32)
                  NEWLINE_STYLE CRLF)
   configure_file(cmake/standin_note.txt.in ${GATEWAY_MSI_STAGE}/STANDIN.txt @ONLY
                  NEWLINE_STYLE CRLF)
+  configure_file(cmake/msi/nodeappc.ini.in ${GATEWAY_MSI_STAGE}/nodeappc.ini @ONLY
+                 NEWLINE_STYLE CRLF)
   foreach(program netgate hostgate probeout probein)
     configure_file(conf/${program}.ini ${GATEWAY_MSI_STAGE}/conf/${program}.ini @ONLY
                    NEWLINE_STYLE CRLF)
@@ -64,7 +66,8 @@ if(WIN32)
               -DWXS=${GATEWAY_MSI_STAGE}/gateway.wxs -DVERSION=${PROJECT_VERSION}
               -DOUTPUT=${GATEWAY_MSI} -P ${GATEWAY_BUILD_MSI_SCRIPT}
       DEPENDS ${GATEWAY_MSI_STAGE}/gateway.wxs ${GATEWAY_MSI_STAGE}/QUICKSTART.txt
-              ${GATEWAY_MSI_STAGE}/STANDIN.txt README.md ${packaged}
+              ${GATEWAY_MSI_STAGE}/STANDIN.txt ${GATEWAY_MSI_STAGE}/nodeappc.ini README.md
+              ${packaged}
               ${GATEWAY_BUILD_MSI_SCRIPT}
       COMMENT "Building the MSI gateway-win32-${PROJECT_VERSION}.msi"
       VERBATIM)

@@ -9,8 +9,9 @@ whole removed again.
 
 Every test runs in a wine prefix of its own under --work, copied from a template made there
 once (wineboot), so that the services it installs and the wineserver that runs them disturb no
-other test. The services find the node through the environment of the prefix's first process
-(a service's own environment does not reach it under wine)."""
+other test, and removed after it. The programs, services among them, find the node through the
+machine's environment (APPCNODE_ENDPOINT in the registry, read when the machine boots): under
+wine a service's own environment does not reach it."""
 
 import argparse
 import os
@@ -40,7 +41,8 @@ COMMAND_LIMIT = 120
 
 
 def stand_in_files():
-    return [MSI.appc_dll, MSI.csv_dll, "STANDIN.txt"]
+    """The stand-in feature's files: the DLLs and their note, then the operator's file."""
+    return [MSI.appc_dll, MSI.csv_dll, "STANDIN.txt", "nodeappc.ini"]
 
 
 def template_prefix():
@@ -262,7 +264,8 @@ class Packaging(MsiCase):
         received = output.split("appc_mc_receive_and_wait()", 1)[-1]
         self.assertIn("ASCII: \n" + "HELLO HOST".encode().hex().upper() + "\n", received)
         self.assertEqual(self.machine.msiexec("/x", MSI.msi), 0)
-        self.assert_installed(stand_in_files(), present=False)
+        self.assert_installed(stand_in_files()[:-1], present=False)
+        self.assert_installed(stand_in_files()[-1:])
 
 
 class Services(MsiCase):

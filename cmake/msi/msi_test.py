@@ -306,6 +306,13 @@ class Services(MsiCase):
         text = harness.read_text(log).replace("\r\n", "\n")
         self.assertIn("appc_tp_ended()\n", text.split("REQ: [AND ITS CLIENT]", 1)[1])
 
+        # Once it has run, uninstalling still removes the service and every program file,
+        # the log staying beside the configuration.
+        self.assertEqual(self.machine.msiexec("/x", MSI.msi), 0)
+        self.assertIsNone(self.machine.service("gwnetgate"))
+        self.assert_installed(PROGRAM_FILES + stand_in_files()[:-1], present=False)
+        self.assertEqual(harness.read_text(log).replace("\r\n", "\n"), text)
+
     def start_hostgate(self):
         self.machine.run("net", "start", "gwhostgate")
         self.wait_state("gwhostgate", "RUNNING")

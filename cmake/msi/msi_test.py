@@ -281,7 +281,7 @@ class Services(MsiCase):
 
     def wait_state(self, service, state):
         return harness.wait_until(lambda: (self.machine.service(service) or ("",))[0] == state,
-                                  timeout=60, what="%s %s" % (service, state))
+                                  timeout=30, what="%s %s" % (service, state))
 
     def test_netgate_answers_and_stops_cleanly(self):
         port = harness.free_port()
@@ -312,6 +312,22 @@ class Services(MsiCase):
         self.assertIsNone(self.machine.service("gwnetgate"))
         self.assert_installed(PROGRAM_FILES + stand_in_files()[:-1], present=False)
         self.assertEqual(harness.read_text(log).replace("\r\n", "\n"), text)
+
+    def test_an_upgrade_stops_the_running_service_and_keeps_it(self):
+        port = harness.free_port()
+        set_key(self.conf("netgate.ini"), "PORT", port)
+        self.machine.run("net", "start", "gwnetgate")
+        self.wait_state("gwnetgate", "RUNNING")
+        version, next_msi = self.build_next_version()
+        self.assertEqual(self.machine.msiexec("/i", next_msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        self.addCleanup(self.machine.msiexec, "/x", next_msi)
+        self.assertEqual(self.machine.products().get("SNA gateway"), version)
+        self.assertEqual(self.machine.service("gwnetgate")[0], "STOPPED")
+        self.machine.run("net", "start", "gwnetgate")
+        self.wait_state("gwnetgate", "RUNNING")
+        self.assertEqual(harness.frame_exchange(port, b"AFTER THE UPGRADE"), b"AFTER THE UPGRADE")
+        self.machine.run("net", "stop", "gwnetgate")
+        self.wait_state("gwnetgate", "STOPPED")
 
     def start_hostgate(self):
         self.machine.run("net", "start", "gwhostgate")

@@ -48,11 +48,12 @@ class IniFile : public ::testing::Test {
   std::string out_path() const { return stem_ + ".stdout"; }
   std::string log_path() const { return stem_ + ".log"; }
 
-  // Inside a death test: standard output and the log stream go to files of their own, which
-  // the test reads once the child has ended.
-  void capture_outputs() const {
+  // Inside a death test: standard output and (log_to_file) the log stream go to files of their
+  // own, which the test reads once the child has ended. Without a file of its own the log
+  // stream is standard output, as for the probes.
+  void capture_outputs(bool log_to_file = true) const {
     std::freopen(out_path().c_str(), "w", stdout);
-    log_attach(std::fopen(log_path().c_str(), "w"));
+    if (log_to_file) log_attach(std::fopen(log_path().c_str(), "w"));
   }
 
  private:
@@ -87,6 +88,27 @@ TEST_F(IniFile, IntFollowsAtoiRules) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(ini_get_int(path(), "APPC", ("K" + std::to_string(i)).c_str()), cases[i].expected)
         << cases[i].value;
+}
+
+TEST_F(IniFile, OptionalIntIsFoundOrNot) {
+  struct Case {
+    const char* line;  // the section's only line
+    bool found;
+    std::int32_t expected;  // the value left in place when not found
+  };
+  const Case cases[] = {
+      {"LOG_MAX_KB=64", true, 64}, {"log_max_kb = 12abc", true, 12}, {"LOG_MAX_KB=-7", true, -7},
+      {"LOG_MAX_KB=abc", true, 0}, {"LOG_MAX_KB=", false, 99},       {"LOG_MAX_KB=  ", false, 99},
+      {"OTHER=64", false, 99},     {";LOG_MAX_KB=64", false, 99},
+  };
+  for (const Case& c : cases) {
+    write(std::string("[APPC]\n") + c.line + "\n");
+    std::int32_t value = 99;
+    EXPECT_EQ(ini_find_int(path(), "APPC", "LOG_MAX_KB", &value), c.found) << c.line;
+    EXPECT_EQ(value, c.expected) << c.line;
+  }
+  std::int32_t value = 99;
+  EXPECT_FALSE(ini_find_int(path(), "OTHER", "LOG_MAX_KB", &value));
 }
 
 TEST_F(IniFile, StringsAreCutToTheirBuffers) {
@@ -139,27 +161,32 @@ TEST_F(IniFileDeathTest, MissingOrEmptyKeyEndsWithCode2AndMessageOnStandardOutpu
       {"empty data", "[APPC]\nMESSAGE=\n", "APPC", "MESSAGE", true, "Data %s not found"},
       {"missing data", "[APPC]\n", "PROBE", "MESSAGE", true, "Data %s not found"},
   };
+  // A service's log is a file of its own: the line goes there too, since a service started by
+  // the service manager has no console. A log on standard output gets it once.
   for (const Case& c : cases) {
-    write(c.contents);
-    EXPECT_EXIT(
-        {
-          capture_outputs();
-          if (c.data) {
-            ini_get_data(path(), c.section, c.key);
-          } else {
-            ini_get_int(path(), c.section, c.key);
-            ini_get_string(path(), c.section, c.key);
-          }
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(2), "")
-        << c.name;
-    char expected[512];
-    std::snprintf(expected, sizeof expected,
-                  (std::string(c.message) + " in section [%s] in file %s\n").c_str(), c.key,
-                  c.section, path());
-    EXPECT_EQ(read_text(out_path()), expected) << c.name;
-    EXPECT_EQ(read_text(log_path()), "") << c.name << ": nothing goes to the log";
+    for (const bool log_to_file : {true, false}) {
+      write(c.contents);
+      std::remove(log_path().c_str());
+      EXPECT_EXIT(
+          {
+            capture_outputs(log_to_file);
+            if (c.data) {
+              ini_get_data(path(), c.section, c.key);
+            } else {
+              ini_get_int(path(), c.section, c.key);
+              ini_get_string(path(), c.section, c.key);
+            }
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(2), "")
+          << c.name;
+      char expected[512];
+      std::snprintf(expected, sizeof expected,
+                    (std::string(c.message) + " in section [%s] in file %s\n").c_str(), c.key,
+                    c.section, path());
+      EXPECT_EQ(read_text(out_path()), expected) << c.name << " " << log_to_file;
+      EXPECT_EQ(read_text(log_path()), log_to_file ? expected : "") << c.name;
+    }
   }
 }
 

@@ -15,6 +15,18 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
+// The file's bytes as they are on disk (empty when there is no file).
+std::string file_text(const std::string& path) {
+  std::string text;
+  if (std::FILE* reader = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, reader)) > 0) text.append(chunk, n);
+    std::fclose(reader);
+  }
+  return text;
+}
+
 // The log stream attached to a file of its own; contents() reads the file through a second
 // handle, so it shows only what has been flushed.
 class LogCapture : public ::testing::Test {
@@ -33,16 +45,7 @@ class LogCapture : public ::testing::Test {
     if (stream_ != nullptr) std::fclose(stream_);
     std::remove(path_.c_str());
   }
-  std::string contents() const {
-    std::string text;
-    if (std::FILE* reader = std::fopen(path_.c_str(), "rb")) {
-      char chunk[4096];
-      std::size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, reader)) > 0) text.append(chunk, n);
-      std::fclose(reader);
-    }
-    return text;
-  }
+  std::string contents() const { return file_text(path_); }
 
  private:
   std::string path_;
@@ -161,16 +164,6 @@ class LogRotation : public ::testing::Test {
   void remove_files() const {
     for (int number = 0; number <= most_files; ++number) std::remove(numbered(number).c_str());
   }
-  static std::string read(const std::string& path) {
-    std::string text;
-    if (std::FILE* reader = std::fopen(path.c_str(), "rb")) {
-      char chunk[4096];
-      std::size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, reader)) > 0) text.append(chunk, n);
-      std::fclose(reader);
-    }
-    return text;
-  }
   // Opens the log, writes `lines` numbered lines with a timestamp before every `per_step`-th,
   // then returns the files left, oldest first (the live log last).
   std::vector<std::string> write(std::int64_t max_bytes, int keep, int lines, int per_step) {
@@ -185,7 +178,7 @@ class LogRotation : public ::testing::Test {
     stream_ = log_stream();
     std::vector<std::string> files;
     for (int number = most_files; number >= 0; --number) {
-      const std::string text = read(numbered(number));
+      const std::string text = file_text(numbered(number));
       if (!text.empty()) files.push_back(text);
     }
     return files;
@@ -256,7 +249,7 @@ TEST_F(LogRotation, OnlyTheNewestKeepFilesStay) {
     remove_files();
     const auto files = write(512, keep, 1000, 2);
     EXPECT_EQ(files.size(), static_cast<std::size_t>(keep) + 1);
-    EXPECT_TRUE(read(numbered(keep + 1)).empty());
+    EXPECT_TRUE(file_text(numbered(keep + 1)).empty());
     // What is left is the end of what was written, without a gap.
     const std::vector<int> numbers = line_numbers(files);
     ASSERT_FALSE(numbers.empty());
@@ -279,8 +272,8 @@ TEST_F(LogRotation, AStreamAttachedByTheProgramIsNeverRotated) {
     log_write("line %05d\n", line);
   }
   log_flush();
-  EXPECT_TRUE(read(numbered(1)).empty());
-  EXPECT_EQ(line_numbers({read(name_)}).size(), 100u);
+  EXPECT_TRUE(file_text(numbered(1)).empty());
+  EXPECT_EQ(line_numbers({file_text(name_)}).size(), 100u);
 }
 
 // A log that cannot be written must not stop the program: every operation returns, and one

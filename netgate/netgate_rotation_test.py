@@ -9,13 +9,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import harness  # noqa: E402
+from netgate_test import config as netgate_keys  # noqa: E402
 
 CLIENTS = 4
 
 
 def request_count():
-    """Under wine each request costs more; the count still makes a dozen files or more."""
-    return 600 if harness.on_wine() else 3000
+    """Under wine each request costs more; the count still makes dozens of files."""
+    return 2000 if harness.on_wine() else 3000
 
 TIMESTAMP = re.compile(r"^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
                        r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -27,11 +28,7 @@ def body(number):
 
 
 def config(port, **log_keys):
-    keys = dict(PORT=port, LOCAL_LU="LOCALLU", LOCAL_TP="NETGATE", REMOTE_LU="HOSTLU",
-                REMOTE_TP="ECHOTP", MODE_NAME="#INTER", EBCDIC=1, PACK1=0, PACK1_SIZE=0,
-                PACK2=0, PACK2_SIZE=0, PACK3=0, PACK3_SIZE=0)
-    keys.update(log_keys)
-    return harness.ini("APPC", **keys)
+    return harness.ini("APPC", **netgate_keys(port, **log_keys))
 
 
 class RotationTest(unittest.TestCase):
@@ -58,8 +55,15 @@ class RotationTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
             for number, reply in pool.map(exchange, range(count)):
                 self.assertEqual(reply, body(number))
+        # Stopped once it waits for the next client (every reply is in, so the wait that ends
+        # the live log is the last one), so that the log's end is known.
+        harness.wait_until(lambda: self.log_files()[-1][1].rstrip().endswith(
+            b"Esperando conexion TCP ..."), what="netgate waiting again")
         self.assertEqual(netgate.stop(harness.STOP_SIGNAL), 0, netgate.stderr)
+        return self.log_files()
 
+    def log_files(self):
+        """The log files, oldest first, as (name, raw bytes)."""
         names = sorted((name for name in os.listdir(self.work.path)
                         if re.fullmatch(r"netgate\.log(\.[0-9]+)?", name)),
                        key=lambda name: -int(name[len("netgate.log."):] or 0))
@@ -89,6 +93,8 @@ class RotationTest(unittest.TestCase):
     def test_every_line_of_every_request_once_across_the_files(self):
         max_kb, keep, count = 64, 99, request_count()
         files = self.serve(count, LOG_MAX_KB=max_kb, LOG_KEEP=keep)
+        print("%d requests: %d files, %d bytes" % (count, len(files),
+                                                  sum(len(raw) for _, raw in files)))
         self.assertGreaterEqual(len(files), 5, "the load should have rotated the log")
         self.check_files(files, max_kb * 1024, keep)
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -154,6 +155,26 @@ TEST(ProfileGetString, MissingFileOrDirectoryGivesNothing) {
         << path;
     EXPECT_STREQ(buffer, "") << path;
   }
+}
+
+// Whether the file the reader would read can be read, and why not: a missing file and a
+// folder are told apart from a readable file (also an empty one) before any key is looked for.
+TEST(ProfileFileError, ReadableOrTheReason) {
+  const std::string readable = std::filesystem::absolute("profile_readable.ini").string();
+  const std::string empty = std::filesystem::absolute("profile_empty.ini").string();
+  for (const auto& [path, text] : {std::pair{readable, "[APPC]\nPORT=1\n"}, std::pair{empty, ""}})
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+      std::fputs(text, file);
+      std::fclose(file);
+    }
+  const std::string missing = std::filesystem::absolute("no_such_profile.ini").string();
+  const std::string folder = std::filesystem::current_path().string();
+  EXPECT_EQ(profile_file_error(readable.c_str()), 0);
+  EXPECT_EQ(profile_file_error(empty.c_str()), 0);
+  EXPECT_EQ(profile_file_error(missing.c_str()), ENOENT);
+  EXPECT_NE(profile_file_error(folder.c_str()), 0);
+  std::remove(readable.c_str());
+  std::remove(empty.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+"""netgate and hostgate as services of the service control manager, under wine: created with
+`sc create`, started and stopped with `net start` / `net stop`, their state and exit codes read
+with `sc query`, as a Windows site runs them (without the installer).
+
+The services run in a wine prefix of their own, a copy of the one the other tests use (or a new
+one): under wine a service's environment is the machine environment of the registry as it was
+when the service manager started, and a machine variable overrides the environment of every
+program of the prefix, so the node's endpoint (APPCNODE_ENDPOINT) is set there, in a prefix no
+other test shares, before the manager starts. Under wine the manager and its services end when
+the last program of the prefix ends: a console program is kept running meanwhile.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", folder) for folder in ("tests", "netgate", "hostgate")]
+import harness  # noqa: E402
+from hostgate_test import config as hostgate_keys  # noqa: E402
+from netgate_test import config as netgate_keys  # noqa: E402
+
+MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+# sc query's states and the exit code of a service that reported its own.
+RUNNING, STOPPED = 4, 1
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+# A console start that asked the dispatcher first would wait this long for its refusal.
+DISPATCHER_REFUSAL_SECONDS = 10
+
+
+def windows_path(path):
+    """A Linux path as wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WinePrefix:
+    """A wine prefix of the test's own, its machine environment set, its service manager
+    started on it and kept running."""
+
+    def __init__(self, variables):
+        self.dir = tempfile.mkdtemp(prefix="gateway-services-")
+        self.path = os.path.join(self.dir, "prefix")
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        base = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-gateway"))
+        if os.path.isdir(base):
+            subprocess.run(["cp", "-a", base, self.path], check=True)
+        else:
+            self.run("wineboot", "-i")
+        for name, value in variables.items():
+            self.wine("reg", "add", MACHINE_ENVIRONMENT, "/v", name, "/d", value, "/f")
+        # The manager reads the machine environment when it starts: start it again.
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
+        self.keeper = subprocess.Popen([harness.OPTIONS.wine, "cmd"], env=self.env,
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        # The prefix's own processes (the manager among them) inherit the descriptors of the
+        # program that starts them: one without output starts them, so that none holds the
+        # output pipe of a later command open.
+        subprocess.run([harness.OPTIONS.wine, "cmd", "/c", "exit"], env=self.env, timeout=120,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+    def run(self, *command, timeout=120, cwd=None):
+        result = subprocess.run(list(command), env=self.env, capture_output=True, timeout=timeout,
+                                cwd=cwd)
+        return result.returncode, result.stdout.decode("latin-1").replace("\r\n", "\n")
+
+    def wine(self, *command, timeout=120, cwd=None):
+        return self.run(harness.OPTIONS.wine, *command, timeout=timeout, cwd=cwd)
+
+    def query(self, service):
+        """(state, Windows exit code, the service's own exit code) from sc query."""
+        _, out = self.wine("sc", "query", service)
+        fields = {}
+        for name in ("STATE", "WIN32_EXIT_CODE", "SERVICE_EXIT_CODE"):
+            found = re.search(r"^\s*%s\s*:\s*(\d+)" % name, out, re.M)
+            fields[name] = int(found.group(1)) if found else None
+        return fields["STATE"], fields["WIN32_EXIT_CODE"], fields["SERVICE_EXIT_CODE"]
+
+    def wait_state(self, service, state, timeout=60):
+        return harness.wait_until(lambda: self.query(service)[0] == state and self.query(service),
+                                  timeout, "%s in state %d" % (service, state))
+
+    def close(self):
+        self.keeper.stdin.close()
+        try:
+            self.keeper.wait(30)
+        except subprocess.TimeoutExpired:
+            self.keeper.kill()
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ServiceTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.on_wine():
+            raise unittest.SkipTest("the service control manager is the Windows build's")
+        cls.work = harness.Workdir()
+        cls.node = harness.Node(cls.work, harness.NODE_CONF)
+        cls.prefix = WinePrefix({"APPCNODE_ENDPOINT": cls.node.endpoint})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+        cls.node.stop()
+        cls.work.cleanup()
+
+    def create(self, service, program, ini_text, folder):
+        """The service on a folder of its own holding its ini file; deleted after the test."""
+        folder = os.path.join(self.work.path, folder)
+        os.mkdir(folder)
+        ini_path = os.path.join(folder, program + ".ini")
+        with open(ini_path, "w", newline="\r\n") as stream:
+            stream.write(ini_text)
+        binary = windows_path(getattr(harness.OPTIONS, program))
+        code, out = self.prefix.wine("sc", "create", service,
+                                     "binPath=", "%s %s" % (binary, windows_path(ini_path)))
+        self.assertEqual(code, 0, out)
+        self.addCleanup(self.prefix.wine, "sc", "delete", service)
+        return folder, windows_path(ini_path)
+
+    def test_netgate_runs_serves_and_stops_as_a_service(self):
+        port = harness.free_port()
+        folder, ini = self.create("gwnetgate", "netgate",
+                                  harness.ini("APPC", **netgate_keys(port)), "netgate-service")
+        started = time.monotonic()
+        code, out = self.prefix.wine("net", "start", "gwnetgate")
+        print("net start gwnetgate: %.1f s" % (time.monotonic() - started))
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.prefix.query("gwnetgate")[0], RUNNING)
+
+        self.assertEqual(harness.frame_exchange(port, b"HELLO FROM THE SERVICE"),
+                         b"HELLO FROM THE SERVICE")
+        log_path = os.path.join(folder, "netgate.log")  # beside its ini file
+        harness.wait_for_text(log_path, "RSP: [HELLO FROM THE SERVICE]\n")
+        self.assertRegex(harness.read_text(log_path).replace("\r\n", "\n"),
+                         r"^\w{3} \w{3} \d\d [0-9:]{8} \d{4}\n\nnetgate \(process \d+\) started "
+                         r"on %s \[APPC\]\n" % re.escape(ini))
+
+        code, out = self.prefix.wine("net", "stop", "gwnetgate")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.prefix.wait_state("gwnetgate", STOPPED), (STOPPED, 0, 0))
+        log = harness.read_text(log_path).replace("\r\n", "\n")
+        self.assertIn("appc_tp_ended()\n" + harness.trace(0x0013), log)
+
+    def test_a_start_that_fails_reports_its_exit_code(self):
+        keys = netgate_keys(harness.free_port())
+        del keys["MODE_NAME"]
+        folder, ini = self.create("gwbroken", "netgate", harness.ini("APPC", **keys),
+                                  "broken-service")
+        self.prefix.wine("net", "start", "gwbroken")
+        self.assertEqual(self.prefix.wait_state("gwbroken", STOPPED),
+                         (STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 2))
+        log = harness.read_text(os.path.join(folder, "netgate.log")).replace("\r\n", "\n")
+        self.assertTrue(log.endswith("Key MODE_NAME not found in section [APPC] in file %s\n" %
+                                     ini), log)
+
+    def test_hostgate_runs_as_a_service_with_its_log_beside_its_ini(self):
+        folder, _ = self.create("gwhostgate", "hostgate",
+                                harness.ini("APPC", **hostgate_keys(harness.refused_port())),
+                                  "hostgate-service")
+        code, out = self.prefix.wine("net", "start", "gwhostgate")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.prefix.query("gwhostgate")[0], RUNNING)
+        # Waiting for the host's conversations, on the node of the machine environment.
+        harness.wait_for_text(os.path.join(folder, "hostgate.log"), "appc_receive_allocate()\n")
+        self.assertIn("hostgate (process ", harness.read_text(os.path.join(folder, "hostgate.log")))
+
+    def test_a_console_start_does_not_wait_for_the_service_manager(self):
+        """Started from a console the program runs at once as a console program: it does not
+        ask the service manager first (under wine its refusal takes about 10 s)."""
+        started = time.monotonic()
+        code, _ = self.prefix.wine(harness.OPTIONS.netgate, cwd=self.work.path)
+        elapsed = time.monotonic() - started
+        self.assertEqual(code, 1)
+        self.assertLess(elapsed, DISPATCHER_REFUSAL_SECONDS)
+
+
+if __name__ == "__main__":
+    harness.main()

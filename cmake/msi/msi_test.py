@@ -192,6 +192,14 @@ class MsiCase(unittest.TestCase):
             self.assertEqual(values["Type"], "0x10", service + ": not a process of its own")
             self.assertEqual(self.machine.service(service)[0], "STOPPED")
 
+    def install_with_stand_in(self, msi):
+        """Installs with the stand-in and names the node in its nodeappc.ini, as an operator
+        does. (The machine's environment names it too, for a stand-in that reads no such file;
+        where both are there, the environment wins.)"""
+        self.assertEqual(self.machine.msiexec("/i", msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        set_key(self.machine.path(INSTALL_DIR + "\\nodeappc.ini"), "ENDPOINT",
+                self.node.endpoint)
+
     def build_next_version(self):
         """A package of the next patch version from the same files."""
         major, minor, patch = MSI.version.split(".")
@@ -254,7 +262,7 @@ class Packaging(MsiCase):
         self.assertNotIn("SNA gateway", self.machine.products())
 
     def test_stand_in_feature_installs_beside_the_programs(self):
-        self.assertEqual(self.machine.msiexec("/i", MSI.msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        self.install_with_stand_in(MSI.msi)
         self.assert_installed(PROGRAM_FILES + CONF_FILES + stand_in_files())
         # The installed console programs load it: one conversation through the node.
         code, output = self.machine.run(INSTALL_DIR + "\\probeout.exe",
@@ -273,7 +281,7 @@ class Services(MsiCase):
 
     def setUp(self):
         super().setUp()
-        self.assertEqual(self.machine.msiexec("/i", MSI.msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        self.install_with_stand_in(MSI.msi)
         self.addCleanup(self.machine.msiexec, "/x", MSI.msi)
 
     def conf(self, name):
@@ -319,7 +327,7 @@ class Services(MsiCase):
         self.machine.run("net", "start", "gwnetgate")
         self.wait_state("gwnetgate", "RUNNING")
         version, next_msi = self.build_next_version()
-        self.assertEqual(self.machine.msiexec("/i", next_msi, "ADDLOCAL=Gateway,StandIn"), 0)
+        self.install_with_stand_in(next_msi)
         self.addCleanup(self.machine.msiexec, "/x", next_msi)
         self.assertEqual(self.machine.products().get("SNA gateway"), version)
         self.assertEqual(self.machine.service("gwnetgate")[0], "STOPPED")

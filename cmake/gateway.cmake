@@ -91,6 +91,50 @@ if(WIN32)
   set(GATEWAY_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
 endif()
 
+# What each Windows program and DLL of the product says it is: the FileDescription of its
+# version resource (a target not listed describes itself by its file name).
+set(GATEWAY_FILE_DESCRIPTIONS
+    "netgate=TCP-to-host gateway service"
+    "hostgate=Host-to-TCP gateway service"
+    "probeout=APPC probe, calling side"
+    "probein=APPC probe, called side"
+    "framecli=Framed TCP client for the gateway services"
+    "zifrakit=Cipher library"
+    "kryptaj=Java native library over the cipher library"
+    "appc_client_dll=APPC interface stand-in: client of an APPC node"
+    "acssvc_dll=Common service verbs stand-in: CONVERT"
+    "recording_appc_dll=APPC interface recording every call, for tests"
+    "recording_csv_dll=Common service verbs recording every call, for tests")
+
+# The version resource of a Windows program or DLL (cmake/version.rc.in): the project's
+# version as file and product version, the product's name, what the file is (Windows only).
+function(gateway_version_resource target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(resource_description "")
+  foreach(entry ${GATEWAY_FILE_DESCRIPTIONS})
+    if(entry MATCHES "^${target}=(.*)$")
+      set(resource_description "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(resource_description STREQUAL "")
+    set(resource_description "$<TARGET_FILE_NAME:${target}>")
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(resource_file_type VFT_APP)
+  else()
+    set(resource_file_type VFT_DLL)
+  endif()
+  # The file names are known when the build is generated: the template's generator
+  # expressions are evaluated then.
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc.in)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${stage} @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc INPUT ${stage})
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()
+
 # An import library made from a .def of __stdcall names (name@argument-bytes): dlltool -k
 # binds each to the undecorated export or, with NONAME, to the ordinal alone, of the DLL
 # named by DLL (without it, by the .def's LIBRARY line).
@@ -120,6 +164,7 @@ function(gateway_stdcall_dll target dll def)
   get_filename_component(stem ${dll} NAME_WLE)
   get_filename_component(suffix ${dll} LAST_EXT)
   add_library(${target} SHARED ${def} ${D_SOURCES})
+  gateway_version_resource(${target})
   foreach(archive ${D_ARCHIVES})
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   endforeach()
@@ -136,5 +181,6 @@ function(gateway_appc_program target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GATEWAY_PROGRAM_DIR})
     add_dependencies(${target} appc_client_dll acssvc_dll)
+    gateway_version_resource(${target})
   endif()
 endfunction()

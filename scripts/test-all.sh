@@ -51,9 +51,14 @@ export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 wineserver -p 30 || true
 ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 
-echo "== 32-bit Windows package"
-cmake --build build/win32 --target package
+echo "== 32-bit Windows packages: the zip and the MSI (built and tested under wine above)"
+cmake --build build/win32 --target package msi
 cmake -E tar tf build/win32/package/gateway-win32.zip
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
+msi=build/win32/package/gateway-win32-$version.msi
+msiinfo tables "$msi" | sort | tr '\n' ' '; echo
+msiextract -l "$msi"
+msiinfo export "$msi" ServiceInstall
 
 echo "== 32-bit Windows, the platform's DLLs under names of a site: the binding tests"
 # Only what the binding tests need: the programs, the stand-in and the recording DLLs.

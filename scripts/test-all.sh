@@ -49,6 +49,9 @@ build build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$roo
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
 wineserver -p 30 || true
+# The first program a fresh wineserver starts finds its output pipes held by the prefix's own
+# processes; a throwaway command takes that turn, so that no test waits on it.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 
 echo "== 32-bit Windows packages: the zip and the MSI (built and tested under wine above)"

@@ -189,13 +189,10 @@ TEST_F(NodeProcessTest, NoClientTakesOverAHostTpsName) {
   EXPECT_NE(node_.log_text().find("RECEIVE_ALLOCATE of client 2 refused"), std::string::npos)
       << node_.log_text();
 
-  test_tp_id tp = tp_of(run_tp_started("LOCALLU", "NETGATE"));
-  std::uint32_t conv_id = run_allocate(tp, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).allocate.conv_id;
-  run_send_data(tp, conv_id, "FOR THE HOST ONLY");
-  unsigned char buffer[100];
-  vcb_block answer = run_receive(tp, conv_id, sizeof buffer, buffer);
-  EXPECT_EQ(answer.header.primary_rc, AP_DEALLOC_NORMAL);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), answer.rcvwait.dlen), "FOR THE HOST ONLY");
+  std::string echoed;
+  EXPECT_EQ(run_echo_conversation("FOR THE HOST ONLY", &echoed).header.primary_rc,
+            AP_DEALLOC_NORMAL);
+  EXPECT_EQ(echoed, "FOR THE HOST ONLY");
 }
 
 // A client that sends verbs and never reads the replies: the node stops reading it once a reply

@@ -131,13 +131,9 @@ TEST(ServerTest, ProtocolBreakersAreDisconnectedAndOthersServed) {
 
   // The node still serves a well-behaved client.
   ASSERT_EQ(WinAPPCStartup(winappc_version_requested, nullptr), 0);
-  test_tp_id tp = tp_of(run_tp_started("LOCALLU", "NETGATE"));
-  std::uint32_t conv_id = run_allocate(tp, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).allocate.conv_id;
-  run_send_data(tp, conv_id, "STILL HERE");
-  unsigned char buffer[20];
-  vcb_block answer = run_receive(tp, conv_id, sizeof buffer, buffer);
-  EXPECT_EQ(answer.header.primary_rc, AP_DEALLOC_NORMAL);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), answer.rcvwait.dlen), "STILL HERE");
+  std::string echoed;
+  EXPECT_EQ(run_echo_conversation("STILL HERE", &echoed).header.primary_rc, AP_DEALLOC_NORMAL);
+  EXPECT_EQ(echoed, "STILL HERE");
   WinAPPCCleanup();
   EXPECT_EQ(node.stop(), 0);
   EXPECT_NE(node.log_text().find("frame length refused"), std::string::npos);

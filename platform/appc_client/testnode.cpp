@@ -171,3 +171,14 @@ vcb_block run_tp_ended(const test_tp_id& tp) {
   std::memcpy(block.tpended.tp_id, tp.data(), tp.size());
   return run_verb(block);
 }
+
+vcb_block run_echo_conversation(std::string_view text, std::string* echoed) {
+  const test_tp_id tp = tp_of(run_tp_started("LOCALLU", "NETGATE"));
+  const std::uint32_t conv_id =
+      run_allocate(tp, "HOSTLU", "ECHOTP", "#INTER", AP_NONE).allocate.conv_id;
+  run_send_data(tp, conv_id, text);
+  unsigned char buffer[100];
+  const vcb_block answer = run_receive(tp, conv_id, sizeof buffer, buffer);
+  echoed->assign(reinterpret_cast<const char*>(buffer), answer.rcvwait.dlen);
+  return answer;
+}

@@ -74,6 +74,9 @@ vcb_block run_confirmed(const test_tp_id& tp, std::uint32_t conv_id);
 vcb_block run_get_state(const test_tp_id& tp, std::uint32_t conv_id);
 vcb_block run_receive_allocate(const char* tp_name);
 vcb_block run_tp_ended(const test_tp_id& tp);
+// One conversation of a new TP (LOCALLU, NETGATE) with the echo TP ECHOTP (HOSTLU, #INTER):
+// sends text, receives the answer into *echoed (up to 100 bytes); the receive's block.
+vcb_block run_echo_conversation(std::string_view text, std::string* echoed);
 
 test_tp_id tp_of(const vcb_block& tp_started_or_receive_allocate);
 // How often piece occurs in text (a log, what a program wrote).

@@ -12,19 +12,18 @@ namespace {
 
 vcb_block vcb;
 
-// What the blocking hook decides by: the deadline of the verbs (none: max), whether the run
-// flag was ever found set when a verb was issued, and what the hook did to the verb in
-// progress.
+// What the blocking hook decides by: the deadline of the verbs (none: max), and what the hook
+// did to the verb in progress.
 using clock_type = std::chrono::steady_clock;
 clock_type::time_point verb_deadline = clock_type::time_point::max();
-bool run_flag_seen = false;
 bool cancel_asked = false;
 bool timed_out = false;
 
-// Runs while a verb blocks. A process that never set its run flag is not cancelled by it.
+// Runs while a verb blocks. A process that never installed its run flag is not cancelled by
+// it; one whose stop came before the verb was issued is cancelled at the hook's first call.
 int WINAPPC_CALL cancel_when_due() {
   if (cancel_asked) return 0;
-  const bool stop_requested = run_flag_seen && !run_flag_is_set();
+  const bool stop_requested = run_flag_stop_requested();
   const bool past_deadline = clock_type::now() >= verb_deadline;
   if (!stop_requested && !past_deadline) return 0;
   cancel_asked = true;
@@ -106,7 +105,6 @@ void appc_cleanup() {
 }
 
 void appc_execute() {
-  if (run_flag_is_set()) run_flag_seen = true;
   cancel_asked = false;
   timed_out = false;
   APPC(&vcb);

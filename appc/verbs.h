@@ -17,9 +17,10 @@
 vcb_block& appc_vcb();
 
 // appc_startup registers with the APPC service and installs the layer's blocking hook, which
-// runs while a verb blocks and cancels it (the verb returns AP_CANCELLED) once the process's
-// run flag, set when a verb was issued, has been cleared, or once the deadline set by
-// appc_set_deadline has passed. appc_cleanup removes the hook and deregisters.
+// runs while a verb blocks and cancels it (the verb returns AP_CANCELLED) once a stop was
+// requested through the process's run flag (run_flag_stop_requested: also a stop that came
+// before the verb), or once the deadline set by appc_set_deadline has passed. appc_cleanup
+// removes the hook and deregisters.
 void appc_startup();
 void appc_cleanup();
 void appc_execute();

@@ -464,12 +464,14 @@ TEST_F(Verbs, StartupAndCleanupRegisterOnce) {
 }
 
 // The hook appc_startup installs cancels a blocking verb once its deadline has passed or once
-// the run flag, seen set, has been cleared; otherwise the verb completes as the service says.
+// a stop was requested through the run flag, also one that came before the process's first
+// verb; otherwise the verb completes as the service says.
 TEST_F(Verbs, TheBlockingHookCancelsAtTheDeadlineOrAStopRequest) {
   using std::chrono::milliseconds;
   using clock = std::chrono::steady_clock;
   struct hook_case {
     const char* name;
+    bool verb_before;  // a verb issued while the flag was set, before the blocking one
     bool stop_requested;
     milliseconds deadline;  // from the verb's start; 0: none
     int hook_calls;         // the service's calls while the verb blocks
@@ -478,24 +480,29 @@ TEST_F(Verbs, TheBlockingHookCancelsAtTheDeadlineOrAStopRequest) {
     int calls_at_least;
     int calls_at_most;
   };
+  // This case first: no verb of the process has run with the flag set before it.
   const hook_case cases[] = {
-      {"no deadline, no stop request", false, milliseconds(0), 5, AP_DEALLOC_NORMAL, false, 5, 5},
-      {"a deadline that does not come", false, milliseconds(60000), 5, AP_DEALLOC_NORMAL, false, 5,
+      {"a stop request before the process's first verb", false, true, milliseconds(0), 2000,
+       AP_CANCELLED, false, 1, 1},
+      {"no deadline, no stop request", true, false, milliseconds(0), 5, AP_DEALLOC_NORMAL, false, 5,
        5},
-      {"the deadline passes while the verb blocks", false, milliseconds(100), 2000, AP_CANCELLED,
-       true, 2, 1999},
-      {"a deadline already past", false, milliseconds(-1), 2000, AP_CANCELLED, true, 1, 1},
-      {"a stop request", true, milliseconds(0), 2000, AP_CANCELLED, false, 1, 1},
-      {"a stop request before the deadline", true, milliseconds(60000), 2000, AP_CANCELLED, false,
-       1, 1},
-      {"a verb that does not block", false, milliseconds(-1), 0, AP_DEALLOC_NORMAL, false, 0, 0},
+      {"a deadline that does not come", true, false, milliseconds(60000), 5, AP_DEALLOC_NORMAL,
+       false, 5, 5},
+      {"the deadline passes while the verb blocks", true, false, milliseconds(100), 2000,
+       AP_CANCELLED, true, 2, 1999},
+      {"a deadline already past", true, false, milliseconds(-1), 2000, AP_CANCELLED, true, 1, 1},
+      {"a stop request", true, true, milliseconds(0), 2000, AP_CANCELLED, false, 1, 1},
+      {"a stop request before the deadline", true, true, milliseconds(60000), 2000, AP_CANCELLED,
+       false, 1, 1},
+      {"a verb that does not block", true, false, milliseconds(-1), 0, AP_DEALLOC_NORMAL, false, 0,
+       0},
   };
   appc_startup();
   for (const hook_case& c : cases) {
     SCOPED_TRACE(c.name);
     run_flag_install();
     std::uint16_t length = 0, what = 0;
-    appc_tp_ended(tp);  // issued with the flag set: the process asks to be stopped by it
+    if (c.verb_before) appc_tp_ended(tp);
     if (c.stop_requested) run_flag_clear();
     if (c.deadline != milliseconds(0)) appc_set_deadline(clock::now() + c.deadline);
     appc_double_queue_reply({.primary_rc = AP_DEALLOC_NORMAL,

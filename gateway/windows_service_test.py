@@ -3,13 +3,14 @@
 with `sc query`, as a Windows site runs them (without the installer).
 
 The services run in a wine prefix of their own, a copy of the one the other tests use (or a new
-one): under wine a service's environment is the machine environment of the registry as it was
-when the service manager started, and a machine variable overrides the environment of every
-program of the prefix, so the node's endpoint (APPCNODE_ENDPOINT) is set there, in a prefix no
-other test shares, before the manager starts. Under wine the manager and its services end when
-the last program of the prefix ends: a console program is kept running meanwhile.
+one), from a folder of their own that holds the programs and the stand-in's DLLs, as an
+installation does; they find the node through the stand-in's nodeappc.ini there alone (under
+wine a service's own environment does not reach it, and the test's environment names no node).
+Under wine the manager and its services end when the last program of the prefix ends: a console
+program is kept running meanwhile.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -22,10 +23,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", folder) for folder in ("tests", "netgate", "hostgate")]
 import harness  # noqa: E402
+from hostgate_test import STOPPED as HOSTGATE_STOPPED  # noqa: E402
 from hostgate_test import config as hostgate_keys  # noqa: E402
+from hostgate_test import start_log as hostgate_start_log  # noqa: E402
 from netgate_test import config as netgate_keys  # noqa: E402
 
-MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 # sc query's states and the exit code of a service that reported its own.
 RUNNING, STOPPED = 4, 1
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
@@ -38,25 +40,36 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class WinePrefix:
-    """A wine prefix of the test's own, its machine environment set, its service manager
-    started on it and kept running."""
+def install_programs(folder, endpoint):
+    """netgate and hostgate copied into folder beside the DLLs of their build folder (the
+    stand-in's), with the stand-in's nodeappc.ini naming the node; {program: its path}."""
+    os.mkdir(folder)
+    programs = {name: getattr(harness.OPTIONS, name) for name in ("netgate", "hostgate")}
+    build_folder = os.path.dirname(programs["netgate"])
+    for path in list(programs.values()) + glob.glob(os.path.join(build_folder, "*.dll")):
+        shutil.copy(path, folder)
+    with open(os.path.join(folder, "nodeappc.ini"), "w", newline="\r\n") as stream:
+        stream.write(harness.ini("NODE", ENDPOINT=endpoint))
+    return {name: os.path.join(folder, os.path.basename(path))
+            for name, path in programs.items()}
 
-    def __init__(self, variables):
+
+class WinePrefix:
+    """A wine prefix of the test's own, its service manager started on it and kept running.
+    Nothing of the test's environment names the node to its programs."""
+
+    def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="gateway-services-")
         self.path = os.path.join(self.dir, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
+        self.env = {key: value for key, value in os.environ.items()
+                    if not key.startswith("APPCNODE_")}
+        self.env.update(WINEPREFIX=self.path, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         base = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-gateway"))
         if os.path.isdir(base):
             subprocess.run(["cp", "-a", base, self.path], check=True)
         else:
             self.run("wineboot", "-i")
-        for name, value in variables.items():
-            self.wine("reg", "add", MACHINE_ENVIRONMENT, "/v", name, "/d", value, "/f")
-        # The manager reads the machine environment when it starts: start it again.
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
         self.keeper = subprocess.Popen([harness.OPTIONS.wine, "cmd"], env=self.env,
                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
@@ -107,7 +120,9 @@ class ServiceTest(unittest.TestCase):
             raise unittest.SkipTest("the service control manager is the Windows build's")
         cls.work = harness.Workdir()
         cls.node = harness.Node(cls.work, harness.NODE_CONF)
-        cls.prefix = WinePrefix({"APPCNODE_ENDPOINT": cls.node.endpoint})
+        cls.programs = install_programs(os.path.join(cls.work.path, "gateway"),
+                                        cls.node.endpoint)
+        cls.prefix = WinePrefix()
 
     @classmethod
     def tearDownClass(cls):
@@ -122,7 +137,7 @@ class ServiceTest(unittest.TestCase):
         ini_path = os.path.join(folder, program + ".ini")
         with open(ini_path, "w", newline="\r\n") as stream:
             stream.write(ini_text)
-        binary = windows_path(getattr(harness.OPTIONS, program))
+        binary = windows_path(self.programs[program])
         code, out = self.prefix.wine("sc", "create", service,
                                      "binPath=", "%s %s" % (binary, windows_path(ini_path)))
         self.assertEqual(code, 0, out)
@@ -165,16 +180,23 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(log.endswith("Key MODE_NAME not found in section [APPC] in file %s\n" %
                                      ini), log)
 
-    def test_hostgate_runs_as_a_service_with_its_log_beside_its_ini(self):
-        folder, _ = self.create("gwhostgate", "hostgate",
-                                harness.ini("APPC", **hostgate_keys(harness.refused_port())),
+    def test_hostgate_runs_and_stops_as_a_service_with_its_log_beside_its_ini(self):
+        keys = hostgate_keys(harness.refused_port())
+        folder, ini = self.create("gwhostgate", "hostgate", harness.ini("APPC", **keys),
                                   "hostgate-service")
         code, out = self.prefix.wine("net", "start", "gwhostgate")
         self.assertEqual(code, 0, out)
         self.assertEqual(self.prefix.query("gwhostgate")[0], RUNNING)
-        # Waiting for the host's conversations, on the node of the machine environment.
-        harness.wait_for_text(os.path.join(folder, "hostgate.log"), "appc_receive_allocate()\n")
-        self.assertIn("hostgate (process ", harness.read_text(os.path.join(folder, "hostgate.log")))
+        # Waiting for the host's conversations, on the node of nodeappc.ini.
+        log_path = os.path.join(folder, "hostgate.log")
+        harness.wait_for_text(log_path, "appc_receive_allocate()\n")
+
+        # The stop cancels the RECEIVE_ALLOCATE waiting at the node; the service ends with 0.
+        code, out = self.prefix.wine("net", "stop", "gwhostgate")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.prefix.wait_state("gwhostgate", STOPPED), (STOPPED, 0, 0))
+        harness.assert_lines(self, harness.read_text(log_path),
+                             hostgate_start_log(keys, ini) + HOSTGATE_STOPPED)
 
     def test_a_console_start_does_not_wait_for_the_service_manager(self):
         """Started from a console the program runs at once as a console program: it does not

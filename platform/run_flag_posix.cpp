@@ -5,12 +5,14 @@
 namespace {
 
 volatile std::sig_atomic_t run_flag = 0;
+bool installed = false;
 
 extern "C" void clear_on_signal(int) { run_flag = 0; }
 
 }  // namespace
 
 void run_flag_install() {
+  installed = true;
   run_flag = 1;
   struct sigaction action {};
   action.sa_handler = clear_on_signal;
@@ -26,3 +28,5 @@ void run_flag_install() {
 bool run_flag_is_set() { return run_flag != 0; }
 
 void run_flag_clear() { run_flag = 0; }
+
+bool run_flag_stop_requested() { return installed && run_flag == 0; }

@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<bool> run_flag{false};
+std::atomic<bool> installed{false};
 
 BOOL WINAPI clear_on_console_event(DWORD event) {
   switch (event) {
@@ -24,6 +25,7 @@ BOOL WINAPI clear_on_console_event(DWORD event) {
 }  // namespace
 
 void run_flag_install() {
+  installed = true;
   run_flag = true;
   SetConsoleCtrlHandler(clear_on_console_event, TRUE);
 }
@@ -31,3 +33,5 @@ void run_flag_install() {
 bool run_flag_is_set() { return run_flag; }
 
 void run_flag_clear() { run_flag = false; }
+
+bool run_flag_stop_requested() { return installed && !run_flag; }

@@ -10,8 +10,8 @@ whole removed again.
 Every test runs in a wine prefix of its own under --work, copied from a template made there
 once (wineboot), so that the services it installs and the wineserver that runs them disturb no
 other test, and removed after it. The programs, services among them, find the node through the
-machine's environment (APPCNODE_ENDPOINT in the registry, read when the machine boots): under
-wine a service's own environment does not reach it."""
+stand-in's nodeappc.ini, as the operator sets it after installing: no environment names the
+node (under wine a service's own environment does not reach it)."""
 
 import argparse
 import os
@@ -35,7 +35,9 @@ CONF_FILES = ["conf\\netgate.ini", "conf\\hostgate.ini", "conf\\probeout.ini",
 INSTALL_DIR = "C:\\Program Files\\gateway"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\"
-ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+# hostgate's last lines when a stop ends its wait for the host: RECEIVE_ALLOCATE cancelled.
+CANCELLED_WAIT = "appc_receive_allocate()\n" + harness.trace(
+    0x0016, 0x2100, extra="CONV_ID: 0\nTP_ID  : " + harness.TP_ID + "\n")
 # Every wine command of a test ends within this many seconds, or the test fails.
 COMMAND_LIMIT = 120
 
@@ -59,22 +61,19 @@ def template_prefix():
 
 
 class Machine:
-    """A Windows machine: a wine prefix of its own whose machine-wide environment names the
-    node, which the services started there inherit."""
+    """A Windows machine: a wine prefix of its own, booted with a server that stays between
+    the commands. Nothing of the test's environment names the node to its programs."""
 
-    def __init__(self, name, node):
+    def __init__(self, name):
         self.prefix = os.path.join(MSI.work, "msi-wineprefix-" + name)
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.copytree(template_prefix(), self.prefix, symlinks=True)
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+        self.env = {key: value for key, value in os.environ.items()
+                    if not key.startswith("APPCNODE_")}
+        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        # The node's endpoint in the machine's environment, read at boot: set, then the
-        # machine booted again with a server that stays between the commands. The machine's
-        # own processes (the service manager among them) are started by a first command that
-        # hands them no output of the test's.
-        self.quiet("reg", "add", ENVIRONMENT_KEY, "/v", "APPCNODE_ENDPOINT", "/d",
-                   node.endpoint, "/f")
-        self.stop_server()
+        # The machine's own processes (the service manager among them) are started by a first
+        # command that hands them no output of the test's.
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=COMMAND_LIMIT, check=True)
         self.quiet("cmd", "/c", "exit")
 
@@ -167,7 +166,7 @@ class MsiCase(unittest.TestCase):
         self.addCleanup(self.workdir.cleanup)
         self.node = harness.Node(self.workdir, harness.NODE_CONF)
         self.addCleanup(self.node.stop)
-        self.machine = Machine(self.id().rsplit(".", 1)[-1], self.node)
+        self.machine = Machine(self.id().rsplit(".", 1)[-1])
         self.addCleanup(self.machine.shut_down)
 
     def installed(self, windows_path):
@@ -194,8 +193,7 @@ class MsiCase(unittest.TestCase):
 
     def install_with_stand_in(self, msi):
         """Installs with the stand-in and names the node in its nodeappc.ini, as an operator
-        does. (The machine's environment names it too, for a stand-in that reads no such file;
-        where both are there, the environment wins.)"""
+        does: the one place the programs, services among them, learn where the node is."""
         self.assertEqual(self.machine.msiexec("/i", msi, "ADDLOCAL=Gateway,StandIn"), 0)
         set_key(self.machine.path(INSTALL_DIR + "\\nodeappc.ini"), "ENDPOINT",
                 self.node.endpoint)
@@ -347,16 +345,14 @@ class Services(MsiCase):
         self.start_hostgate()
         self.assertIn("hostgate (process ", harness.read_text(self.conf("hostgate.log")))
 
-    # A stop reaches the program's own run flag, not the stand-in's, which only console events
-    # clear: the RECEIVE_ALLOCATE waiting at the node is not cancelled and the service stays
-    # STOP_PENDING.
-    @unittest.expectedFailure
     def test_hostgate_stops_cleanly(self):
         self.start_hostgate()
-        self.machine.run("net", "stop", "gwhostgate", check=False)
+        self.machine.run("net", "stop", "gwhostgate")
         self.wait_state("gwhostgate", "STOPPED")
         self.assertEqual(self.machine.service("gwhostgate"), ("STOPPED", 0, 0))
-        harness.wait_for_text(self.conf("hostgate.log"), "appc_tp_ended()\n")
+        # The stop cancelled the RECEIVE_ALLOCATE waiting at the node, the log's last verb.
+        log = "\n".join(harness.masked_lines(harness.read_text(self.conf("hostgate.log"))))
+        self.assertTrue(log.endswith(CANCELLED_WAIT), log)
 
     def test_a_missing_key_ends_the_service_with_code_2(self):
         ini = self.conf("netgate.ini")

@@ -26,14 +26,23 @@ struct format_parts {
   std::string_view after;
 };
 
+// string_view::find by index: the library's find compares a pointer into the marker with null,
+// which the sanitizer build does not take as a constant expression.
+constexpr std::size_t index_of(std::string_view text, char wanted) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == wanted) return at;
+  }
+  return std::string_view::npos;
+}
+
 constexpr format_parts split_format(std::string_view format) {
   while (!format.empty() && format.front() == '\n') format.remove_prefix(1);
   while (!format.empty() && format.back() == '\n') format.remove_suffix(1);
-  const std::size_t percent = format.find('%');
+  const std::size_t percent = index_of(format, '%');
   if (percent == std::string_view::npos) return {format, {}};
   std::size_t letter = percent + 1;
   while (letter < format.size() &&
-         std::string_view("-+ #0123456789.*hl").find(format[letter]) != std::string_view::npos) {
+         index_of("-+ #0123456789.*hl", format[letter]) != std::string_view::npos) {
     ++letter;
   }
   return {format.substr(0, percent), format.substr(letter + 1)};
@@ -70,7 +79,7 @@ static_assert(!server_reply_echo.before.empty() &&
 static_assert(!received_count.before.empty() && !size_count.before.empty() &&
               !server_reply_count.before.empty());
 static_assert(!route_code.before.empty() && route_port.before.size() > route_code_most &&
-              route_port.before.substr(1, route_code_most).find(route_port.before.front()) ==
+              index_of(route_port.before.substr(1, route_code_most), route_port.before.front()) ==
                   std::string_view::npos);
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

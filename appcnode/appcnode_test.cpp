@@ -63,6 +63,15 @@ std::size_t child_count(long pid) {
   return count;
 }
 
+// The sanitizer build's allocator keeps freed blocks in quarantine, maps shadow memory and
+// handles exhaustion itself: there the node's resident set and an address-space cap say
+// nothing about the node's own code, and only the behaviour around them is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_figures_hold = false;
+#else
+constexpr bool memory_figures_hold = true;
+#endif
+
 // Caps the node's address space at what it maps now plus headroom.
 void limit_memory(long pid, long headroom_mib) {
   const rlim_t limit = static_cast<rlim_t>(status_kib(pid, "VmSize") + headroom_mib * 1024) * 1024;
@@ -200,7 +209,7 @@ TEST_F(NodeProcessTest, NoClientTakesOverAHostTpsName) {
 // other clients are served.
 TEST_F(NodeProcessTest, AClientThatNeverReadsIsNotRead) {
   start();
-  limit_memory(node_.pid(), 256);
+  if (memory_figures_hold) limit_memory(node_.pid(), 256);
   raw_client flooder(node_.endpoint());
   ASSERT_TRUE(flooder.greeted());
   std::optional<wire_verb_reply> started = flooder.run(tp_started("LOCALLU"));
@@ -227,7 +236,9 @@ TEST_F(NodeProcessTest, AClientThatNeverReadsIsNotRead) {
   }
   const long after = resident_kib(node_.pid());
   EXPECT_LT(sent, 64u * 1024 * 1024) << "the node read " << sent << " bytes of unanswered verbs";
-  EXPECT_LT(after - before, 16 * 1024) << "resident set " << before << " -> " << after << " KiB";
+  if (memory_figures_hold) {
+    EXPECT_LT(after - before, 16 * 1024) << "resident set " << before << " -> " << after << " KiB";
+  }
 
   // Everyone else is served.
   raw_client other(node_.endpoint());
@@ -254,7 +265,7 @@ TEST_F(NodeProcessTest, AHostTpTakesInNoMoreThanTheConversationLimit) {
   }
   EXPECT_EQ(accepted, static_cast<int>(wire_conversation_byte_limit / record.size()));
   EXPECT_EQ(refusal, AP_UNSUCCESSFUL);
-  EXPECT_LT(resident_kib(node_.pid()) - before, 8 * 1024);
+  if (memory_figures_hold) EXPECT_LT(resident_kib(node_.pid()) - before, 8 * 1024);
   run_deallocate(tp, conv_id, AP_ABEND);
 }
 
@@ -310,6 +321,7 @@ TEST_F(NodeProcessTest, PerClientLimitsHold) {
 // Memory that runs out anyway (here under a low limit, with conversations each holding what
 // the conversation limit allows) ends the node with its line and exit code 3, not an abort.
 TEST_F(NodeProcessTest, OutOfMemoryEndsTheNodeWithExitCode3) {
+  if (!memory_figures_hold) GTEST_SKIP() << "the sanitizer's allocator handles exhaustion itself";
   start();
   limit_memory(node_.pid(), 48);
   test_tp_id tp = tp_of(run_tp_started("LOCALLU", "NETGATE"));

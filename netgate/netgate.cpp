@@ -95,11 +95,7 @@ const char* read_listen_address(const char* file, const char* section) {
 std::int32_t read_host_timeout(const char* file, const char* section) {
   const std::int32_t seconds = ini_get_int_or(file, section, "HOST_TIMEOUT", default_host_timeout);
   if (seconds >= 1 && seconds <= highest_host_timeout) return seconds;
-  log_write("HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds, highest_host_timeout);
-  log_flush();
-  std::fprintf(stderr, "netgate: HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds,
-               highest_host_timeout);
-  std::exit(2);
+  service_fail(2, "HOST_TIMEOUT %d refused: from 1 to %d seconds\n", seconds, highest_host_timeout);
 }
 
 netgate_config read_config(const char* file, const char* section) {

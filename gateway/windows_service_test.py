@@ -6,17 +6,15 @@ The services run in a wine prefix of their own, a copy of the one the other test
 one), from a folder of their own that holds the programs and the stand-in's DLLs, as an
 installation does; they find the node through the stand-in's nodeappc.ini there alone (under
 wine a service's own environment does not reach it, and the test's environment names no node).
-Under wine the manager and its services end when the last program of the prefix ends: a console
-program is kept running meanwhile.
+Under wine the manager and its services end when the prefix's wineserver ends: it is kept up
+between the commands.
 """
 
 import glob
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -29,15 +27,10 @@ from hostgate_test import start_log as hostgate_start_log  # noqa: E402
 from netgate_test import config as netgate_keys  # noqa: E402
 
 # sc query's states and the exit code of a service that reported its own.
-RUNNING, STOPPED = 4, 1
+RUNNING, STOPPED = "RUNNING", "STOPPED"
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 # A console start that asked the dispatcher first would wait this long for its refusal.
 DISPATCHER_REFUSAL_SECONDS = 10
-
-
-def windows_path(path):
-    """A Linux path as wine's Z: drive shows it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def install_programs(folder, endpoint):
@@ -54,64 +47,6 @@ def install_programs(folder, endpoint):
             for name, path in programs.items()}
 
 
-class WinePrefix:
-    """A wine prefix of the test's own, its service manager started on it and kept running.
-    Nothing of the test's environment names the node to its programs."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="gateway-services-")
-        self.path = os.path.join(self.dir, "prefix")
-        self.env = {key: value for key, value in os.environ.items()
-                    if not key.startswith("APPCNODE_")}
-        self.env.update(WINEPREFIX=self.path, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        base = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-gateway"))
-        if os.path.isdir(base):
-            subprocess.run(["cp", "-a", base, self.path], check=True)
-        else:
-            self.run("wineboot", "-i")
-        self.keeper = subprocess.Popen([harness.OPTIONS.wine, "cmd"], env=self.env,
-                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        # The prefix's own processes (the manager among them) inherit the descriptors of the
-        # program that starts them: one without output starts them, so that none holds the
-        # output pipe of a later command open.
-        subprocess.run([harness.OPTIONS.wine, "cmd", "/c", "exit"], env=self.env, timeout=120,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-
-    def run(self, *command, timeout=120, cwd=None):
-        result = subprocess.run(list(command), env=self.env, capture_output=True, timeout=timeout,
-                                cwd=cwd)
-        return result.returncode, result.stdout.decode("latin-1").replace("\r\n", "\n")
-
-    def wine(self, *command, timeout=120, cwd=None):
-        return self.run(harness.OPTIONS.wine, *command, timeout=timeout, cwd=cwd)
-
-    def query(self, service):
-        """(state, Windows exit code, the service's own exit code) from sc query."""
-        _, out = self.wine("sc", "query", service)
-        fields = {}
-        for name in ("STATE", "WIN32_EXIT_CODE", "SERVICE_EXIT_CODE"):
-            found = re.search(r"^\s*%s\s*:\s*(\d+)" % name, out, re.M)
-            fields[name] = int(found.group(1)) if found else None
-        return fields["STATE"], fields["WIN32_EXIT_CODE"], fields["SERVICE_EXIT_CODE"]
-
-    def wait_state(self, service, state, timeout=60):
-        return harness.wait_until(lambda: self.query(service)[0] == state and self.query(service),
-                                  timeout, "%s in state %d" % (service, state))
-
-    def close(self):
-        self.keeper.stdin.close()
-        try:
-            self.keeper.wait(30)
-        except subprocess.TimeoutExpired:
-            self.keeper.kill()
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 class ServiceTest(unittest.TestCase):
 
     @classmethod
@@ -122,11 +57,14 @@ class ServiceTest(unittest.TestCase):
         cls.node = harness.Node(cls.work, harness.NODE_CONF)
         cls.programs = install_programs(os.path.join(cls.work.path, "gateway"),
                                         cls.node.endpoint)
-        cls.prefix = WinePrefix()
+        # A copy of the prefix the other tests use (or a new one).
+        cls.prefix = harness.WineMachine(
+            os.path.join(cls.work.path, "prefix"),
+            os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine-gateway")))
 
     @classmethod
     def tearDownClass(cls):
-        cls.prefix.close()
+        cls.prefix.shut_down()
         cls.node.stop()
         cls.work.cleanup()
 
@@ -137,22 +75,28 @@ class ServiceTest(unittest.TestCase):
         ini_path = os.path.join(folder, program + ".ini")
         with open(ini_path, "w", newline="\r\n") as stream:
             stream.write(ini_text)
-        binary = windows_path(self.programs[program])
-        code, out = self.prefix.wine("sc", "create", service,
-                                     "binPath=", "%s %s" % (binary, windows_path(ini_path)))
+        binary = harness.windows_path(self.programs[program])
+        command_line = "%s %s" % (binary, harness.windows_path(ini_path))
+        code, out = self.prefix.run("sc", "create", service, "binPath=", command_line,
+                                    check=False)
         self.assertEqual(code, 0, out)
-        self.addCleanup(self.prefix.wine, "sc", "delete", service)
-        return folder, windows_path(ini_path)
+        self.addCleanup(self.prefix.run, "sc", "delete", service, check=False)
+        return folder, harness.windows_path(ini_path)
+
+    def wait_state(self, service, state, timeout=60):
+        return harness.wait_until(
+            lambda: (self.prefix.service(service) or ("",))[0] == state and
+            self.prefix.service(service), timeout, "%s in state %s" % (service, state))
 
     def test_netgate_runs_serves_and_stops_as_a_service(self):
         port = harness.free_port()
         folder, ini = self.create("gwnetgate", "netgate",
                                   harness.ini("APPC", **netgate_keys(port)), "netgate-service")
         started = time.monotonic()
-        code, out = self.prefix.wine("net", "start", "gwnetgate")
+        code, out = self.prefix.run("net", "start", "gwnetgate", check=False)
         print("net start gwnetgate: %.1f s" % (time.monotonic() - started))
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.prefix.query("gwnetgate")[0], RUNNING)
+        self.assertEqual(self.prefix.service("gwnetgate")[0], RUNNING)
 
         self.assertEqual(harness.frame_exchange(port, b"HELLO FROM THE SERVICE"),
                          b"HELLO FROM THE SERVICE")
@@ -162,9 +106,9 @@ class ServiceTest(unittest.TestCase):
                          r"^\w{3} \w{3} \d\d [0-9:]{8} \d{4}\n\nnetgate \(process \d+\) started "
                          r"on %s \[APPC\]\n" % re.escape(ini))
 
-        code, out = self.prefix.wine("net", "stop", "gwnetgate")
+        code, out = self.prefix.run("net", "stop", "gwnetgate", check=False)
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.prefix.wait_state("gwnetgate", STOPPED), (STOPPED, 0, 0))
+        self.assertEqual(self.wait_state("gwnetgate", STOPPED), (STOPPED, 0, 0))
         log = harness.read_text(log_path).replace("\r\n", "\n")
         self.assertIn("appc_tp_ended()\n" + harness.trace(0x0013), log)
 
@@ -173,8 +117,8 @@ class ServiceTest(unittest.TestCase):
         del keys["MODE_NAME"]
         folder, ini = self.create("gwbroken", "netgate", harness.ini("APPC", **keys),
                                   "broken-service")
-        self.prefix.wine("net", "start", "gwbroken")
-        self.assertEqual(self.prefix.wait_state("gwbroken", STOPPED),
+        self.prefix.run("net", "start", "gwbroken", check=False)
+        self.assertEqual(self.wait_state("gwbroken", STOPPED),
                          (STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 2))
         log = harness.read_text(os.path.join(folder, "netgate.log")).replace("\r\n", "\n")
         self.assertTrue(log.endswith("Key MODE_NAME not found in section [APPC] in file %s\n" %
@@ -184,17 +128,17 @@ class ServiceTest(unittest.TestCase):
         keys = hostgate_keys(harness.refused_port())
         folder, ini = self.create("gwhostgate", "hostgate", harness.ini("APPC", **keys),
                                   "hostgate-service")
-        code, out = self.prefix.wine("net", "start", "gwhostgate")
+        code, out = self.prefix.run("net", "start", "gwhostgate", check=False)
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.prefix.query("gwhostgate")[0], RUNNING)
+        self.assertEqual(self.prefix.service("gwhostgate")[0], RUNNING)
         # Waiting for the host's conversations, on the node of nodeappc.ini.
         log_path = os.path.join(folder, "hostgate.log")
         harness.wait_for_text(log_path, "appc_receive_allocate()\n")
 
         # The stop cancels the RECEIVE_ALLOCATE waiting at the node; the service ends with 0.
-        code, out = self.prefix.wine("net", "stop", "gwhostgate")
+        code, out = self.prefix.run("net", "stop", "gwhostgate", check=False)
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.prefix.wait_state("gwhostgate", STOPPED), (STOPPED, 0, 0))
+        self.assertEqual(self.wait_state("gwhostgate", STOPPED), (STOPPED, 0, 0))
         harness.assert_lines(self, harness.read_text(log_path),
                              hostgate_start_log(keys, ini) + HOSTGATE_STOPPED)
 
@@ -202,7 +146,7 @@ class ServiceTest(unittest.TestCase):
         """Started from a console the program runs at once as a console program: it does not
         ask the service manager first (under wine its refusal takes about 10 s)."""
         started = time.monotonic()
-        code, _ = self.prefix.wine(harness.OPTIONS.netgate, cwd=self.work.path)
+        code, _ = self.prefix.run(harness.OPTIONS.netgate, check=False, cwd=self.work.path)
         elapsed = time.monotonic() - started
         self.assertEqual(code, 1)
         self.assertLess(elapsed, DISPATCHER_REFUSAL_SECONDS)

@@ -19,7 +19,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
@@ -60,45 +59,12 @@ def template_prefix():
     return template
 
 
-class Machine:
-    """A Windows machine: a wine prefix of its own, booted with a server that stays between
-    the commands. Nothing of the test's environment names the node to its programs."""
+class Machine(harness.WineMachine):
+    """A Windows machine of the test's own, copied from the template, with the installer's
+    view of it."""
 
     def __init__(self, name):
-        self.prefix = os.path.join(MSI.work, "msi-wineprefix-" + name)
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        shutil.copytree(template_prefix(), self.prefix, symlinks=True)
-        self.env = {key: value for key, value in os.environ.items()
-                    if not key.startswith("APPCNODE_")}
-        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        # The machine's own processes (the service manager among them) are started by a first
-        # command that hands them no output of the test's.
-        subprocess.run(["wineserver", "-p"], env=self.env, timeout=COMMAND_LIMIT, check=True)
-        self.quiet("cmd", "/c", "exit")
-
-    def quiet(self, *args):
-        subprocess.run([harness.OPTIONS.wine] + list(args), env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT, check=True)
-
-    def stop_server(self):
-        """Ends every process of the machine."""
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=COMMAND_LIMIT)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=COMMAND_LIMIT)
-
-    def run(self, *args, check=True):
-        """Runs a Windows command; (exit code, output)."""
-        with tempfile.TemporaryFile() as out:
-            done = subprocess.run([harness.OPTIONS.wine] + list(args), env=self.env,
-                                  stdout=out, stderr=subprocess.STDOUT,
-                                  stdin=subprocess.DEVNULL, timeout=COMMAND_LIMIT)
-            out.seek(0)
-            output = out.read().decode("latin-1").replace("\r\n", "\n")
-        if check and done.returncode != 0:
-            raise AssertionError("%s: exit code %d\n%s" % (" ".join(args), done.returncode,
-                                                           output))
-        return done.returncode, output
+        super().__init__(os.path.join(MSI.work, "msi-wineprefix-" + name), template_prefix())
 
     def path(self, windows_path):
         """The Linux path of a path on drive C."""
@@ -107,17 +73,6 @@ class Machine:
 
     def msiexec(self, *args):
         return self.run("msiexec", *args, "/qn", check=False)[0]
-
-    def service(self, name):
-        """(state, Win32 exit code, service-specific exit code) from sc query, or None when
-        the service does not exist."""
-        code, output = self.run("sc", "query", name, check=False)
-        state = re.search(r"STATE\s*:\s*\d+\s+(\w+)", output)
-        if code != 0 or state is None:
-            return None
-        win32 = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", output)
-        specific = re.search(r"SERVICE_EXIT_CODE\s*:\s*(\d+)", output)
-        return state.group(1), int(win32.group(1)), int(specific.group(1))
 
     def registry(self, key):
         """The values of a registry key as {name: text}, or None without the key."""
@@ -142,11 +97,6 @@ class Machine:
             elif found and name is not None:
                 products[name] = found.group(2)
         return products
-
-    def shut_down(self):
-        """Ends every process of the machine and removes it."""
-        self.stop_server()
-        shutil.rmtree(self.prefix, ignore_errors=True)
 
 
 def set_key(path, key, value):

@@ -18,6 +18,7 @@ harness.trace, ...):
   host_side      a host program of a test, speaking the node's wire protocol
   proc_net       the kernel's loopback connections, from /proc
   waiting        polling a condition, a call on a thread of its own
+  wine_machine   a Windows machine of a test's own under wine, its services
 """
 
 from . import command_line
@@ -33,6 +34,7 @@ from .tcp_peers import (RESET, FrameServer, frame_exchange, frame_wire, free_por
                         full_backlog_port, raw_exchange, recv_exact, refused_port, reset)
 from .traces import OPCODES, PRIMARY, SECONDARY, WHAT, dump, field, receive_extra, state, trace
 from .waiting import Background, wait_until
+from .wine_machine import WineMachine
 
 
 def __getattr__(name):
